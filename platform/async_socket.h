@@ -1,0 +1,96 @@
+// The asynchronous TCP client socket the SMTP client runs on. An abstract class, so that tests
+// can script exact chunking and timing; CreateAsyncSocket() gives the real, Qt-backed one.
+//
+// Every event is raised from the owning thread's event loop, except where a comment below says
+// it is raised inside the call. An exception that escapes an event handler is caught by the
+// socket, which then aborts the connection (the handler's owner sees OnSessionClosed).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+enum TSocketState { wsClosed, wsDnsLookup, wsConnecting, wsConnected };
+
+// Raised for bad settings (an unknown service name, an invalid address) and for an empty host
+// name given to DnsLookup. Its class name is part of the client's failure texts.
+class ESocketException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  static constexpr const char* ClassName = "ESocketException";
+};
+
+class TAsyncSocket;
+// sender, Winsock-style error code (0: success)
+using TSocketEvent = std::function<void(TAsyncSocket& sender, std::uint16_t errCode)>;
+
+class TAsyncSocket {
+ public:
+  virtual ~TAsyncSocket() = default;
+  TAsyncSocket() = default;
+  TAsyncSocket(const TAsyncSocket&) = delete;
+  TAsyncSocket& operator=(const TAsyncSocket&) = delete;
+
+  // Settings read by Connect.
+  const std::string& Addr() const { return addr_; }
+  void SetAddr(std::string value) { addr_ = std::move(value); }
+  const std::string& Port() const { return port_; }            // service name or decimal number
+  void SetPort(std::string value) { port_ = std::move(value); }
+  const std::string& Proto() const { return proto_; }          // "tcp"
+  void SetProto(std::string value) { proto_ = std::move(value); }
+  const std::string& LocalAddr() const { return localAddr_; }  // "0.0.0.0": any
+  void SetLocalAddr(std::string value) { localAddr_ = std::move(value); }
+
+  // Resolves hostName to its IPv4 and IPv6 addresses; OnDnsLookupDone reports the outcome and
+  // DnsResult() then holds the first address. A literal address completes inside this call; an
+  // empty name throws ESocketException. Connect() with Addr() == DnsResult() tries every
+  // resolved address in turn until one answers.
+  virtual void DnsLookup(const std::string& hostName) = 0;
+  virtual const std::string& DnsResult() const = 0;
+
+  // Starts connecting to Addr():Port(), bound to LocalAddr(); OnSessionConnected reports the
+  // outcome. Throws ESocketException for bad settings.
+  virtual void Connect() = 0;
+
+  // Copies up to count received bytes into buffer; returns the count, 0 or less when none wait.
+  virtual int Receive(char* buffer, int count) = 0;
+
+  // Queues data and starts sending everything queued.
+  virtual void Send(std::string_view data) = 0;
+  // Queues data without starting to send; the next Send carries it.
+  virtual void PutDataInSendBuffer(std::string_view data) = 0;
+
+  // Orderly close and immediate abort. Each raises OnSessionClosed inside the call, once per
+  // connection, when a connection or a connection attempt exists; otherwise they do nothing.
+  virtual void Close() = 0;
+  virtual void Abort() = 0;
+
+  virtual TSocketState State() const = 0;
+  virtual int LastError() const = 0;  // last Winsock-style error code
+
+  TSocketEvent OnDnsLookupDone;
+  TSocketEvent OnSessionConnected;
+  TSocketEvent OnSessionClosed;
+  TSocketEvent OnDataAvailable;  // raised while received bytes wait
+  TSocketEvent OnDataSent;       // raised once everything queued has been sent
+
+ private:
+  std::string addr_;
+  std::string port_;
+  std::string proto_ = "tcp";
+  std::string localAddr_ = "0.0.0.0";
+};
+
+// The Qt-backed socket.
+std::unique_ptr<TAsyncSocket> CreateAsyncSocket();
+
+// The description of a Winsock-style error code ("Connection refused" for 10061, ...;
+// "Not a WinSock error" for an unknown code).
+std::string WSocketErrorDesc(int errorCode);
+
+// This machine's host name; throws ESocketException("Winsock.GetHostName failed") when it
+// cannot be had.
+std::string LocalHostName();

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs, on Debian 12 as root, every package the build, the tests and the local demo need.
+# Packages already present are left alone, so a second run costs only the dpkg queries.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev                     # Core, Network, Gui, Widgets, Test, moc, offscreen platform
+  libgtest-dev libgmock-dev        # tests
+  libbenchmark-dev libssl-dev      # bench/ (OpenSSL is a reference point, not a dependency)
+  python3 python3-aiosmtpd         # the real SMTP server of the integration tests and the demo
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

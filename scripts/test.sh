@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, then builds and runs the whole suite
+# twice, once as a normal build with warnings as errors and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer (halting on the first error). Exits non-zero when either fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+
+run_suite() {
+  local dir=$1; shift
+  echo "=== build $dir ($*)"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== tests $dir"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+}
+
+run_suite build -DQP_WERROR=ON
+run_suite build-asan -DQP_WERROR=ON -DQP_SANITIZE=ON -DQP_BUILD_BENCH=OFF
