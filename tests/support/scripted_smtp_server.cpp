@@ -1,0 +1,1 @@
+// placeholder: the scripted SMTP server
