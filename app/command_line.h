@@ -1,0 +1,34 @@
+// The command line:  Quillpost sender server[/user] subject body recipient [NoTest]
+//
+// It fills the message request and takes the two start-up decisions: arm the watchdog and send
+// at start-up (batch mode).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/message_request.h"
+
+struct CommandLineDecisions {
+  int parameterCount = 0;    // non-empty parameters; the send operation tests for exactly six
+  bool armWatchdog = false;  // some parameter is "notest" (ASCII letters, any case)
+  bool batchSend = false;    // exactly six parameters, the sixth "notest" (any case)
+};
+
+// Applies the command line to request. arguments are the program's arguments after its own
+// name, already split and converted to Windows-1252. Empty arguments are skipped (an empty
+// quoted argument does not count, and the ones after it move up). Parameter 2 is split at its
+// first "/" into the server and the user name (at most 255 characters); without "/" the user
+// name keeps its value. A missing parameter leaves its field as it was; parameters after the
+// sixth only count for the watchdog.
+CommandLineDecisions LireParametres(const std::vector<std::string>& arguments, MessageRequest& request);
+
+struct ProgramArguments {
+  std::vector<std::string> parameters;  // argv[1..] as Windows-1252, empty ones kept
+  std::vector<int> invalidUtf8;         // argv indices (from 1) of arguments that are not UTF-8
+};
+
+// The program's arguments, converted at the boundary: characters that Windows-1252 cannot hold
+// become "?"; an argument that is not valid UTF-8 is converted the same way and listed, so that
+// the program can name it in an error.
+ProgramArguments ArgumentsAsWindows1252(int argc, const char* const argv[]);
