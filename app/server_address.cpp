@@ -1,0 +1,59 @@
+#include "app/server_address.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace {
+
+constexpr std::string_view kDefaultPort = "smtp";
+constexpr std::uint32_t kHighestPort = 65535;
+
+// Error texts (Windows-1252).
+constexpr std::string_view kErrorPrefix = "Serveur SMTP invalide : ";
+constexpr std::string_view kUnclosedBracket = "il manque le crochet fermant de l'adresse IPv6";
+constexpr std::string_view kTextAfterBracket = "seul \":port\" peut suivre l'adresse IPv6 entre crochets";
+constexpr std::string_view kEmptyHost = "le nom du serveur manque avant le port";
+constexpr std::string_view kEmptyPort = "le port est vide";
+constexpr std::string_view kPortNotNumeric = "le port doit \xEAtre un nombre";
+constexpr std::string_view kPortOutOfRange = "le port doit \xEAtre compris entre 1 et 65535";
+
+ServerAddress Malformed(std::string_view reason) {
+  ServerAddress address;
+  address.error = std::string(kErrorPrefix) + std::string(reason);
+  return address;
+}
+
+ServerAddress WithPort(std::string_view host, std::string_view port) {
+  if (host.empty()) return Malformed(kEmptyHost);
+  if (port.empty()) return Malformed(kEmptyPort);
+  if (port.find_first_not_of("0123456789") != std::string_view::npos) return Malformed(kPortNotNumeric);
+
+  std::uint32_t number = 0;
+  const auto [end, status] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (status != std::errc() || end != port.data() + port.size() || number == 0 || number > kHighestPort)
+    return Malformed(kPortOutOfRange);
+  return {std::string(host), std::to_string(number), {}};
+}
+
+ServerAddress WithoutPort(std::string_view host) { return {std::string(host), std::string(kDefaultPort), {}}; }
+
+ServerAddress ParseBracketed(std::string_view server) {
+  const std::size_t close = server.find(']');
+  if (close == std::string_view::npos) return Malformed(kUnclosedBracket);
+  const std::string_view host = server.substr(1, close - 1);
+  const std::string_view rest = server.substr(close + 1);
+  if (rest.empty()) return host.empty() ? Malformed(kEmptyHost) : WithoutPort(host);
+  if (rest.front() != ':') return Malformed(kTextAfterBracket);
+  return WithPort(host, rest.substr(1));
+}
+
+}  // namespace
+
+ServerAddress ParseServerAddress(std::string_view server) {
+  if (server.starts_with('[')) return ParseBracketed(server);
+
+  const std::size_t colon = server.find(':');
+  if (colon == std::string_view::npos) return WithoutPort(server);
+  if (server.find(':', colon + 1) != std::string_view::npos) return WithoutPort(server);  // bare IPv6
+  return WithPort(server.substr(0, colon), server.substr(colon + 1));
+}
