@@ -1,0 +1,39 @@
+#include "app/batch_command.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+
+namespace {
+
+constexpr std::string_view kProgramName = "Quillpost";
+constexpr std::string_view kBatchParameter = "NoTest";
+
+// The characters that keep a special meaning between double quotes in a POSIX shell.
+bool NeedsBackslash(char c) { return c == '$' || c == '`' || c == '\\' || c == '"'; }
+
+void AppendQuoted(std::string& line, std::string_view text) {
+  line += '"';
+  for (const char c : text) {
+    if (NeedsBackslash(c)) line += '\\';
+    line += c;
+  }
+  line += '"';
+}
+
+}  // namespace
+
+std::optional<std::string> BuildBatchCommand(const MessageRequest& request) {
+  const std::array<std::reference_wrapper<const std::string>, 5> fields = {
+      request.sender, request.server, request.subject, request.body, request.recipient};
+  if (std::ranges::any_of(fields, [](const std::string& field) { return field.empty(); })) return std::nullopt;
+
+  std::string line(kProgramName);
+  for (const std::string& field : fields) {
+    line += ' ';
+    AppendQuoted(line, field);
+  }
+  line += ' ';
+  line += kBatchParameter;
+  return line;
+}

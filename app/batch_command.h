@@ -1,0 +1,25 @@
+// The batch command line that the window writes into the clipboard: the program's name, the
+// five fields of the request each between double quotes, and NoTest:
+//   Quillpost "sender" "server" "subject" "body" "recipient" NoTest
+// Run by a POSIX shell, it performs the batch send with exactly these five texts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/message_request.h"
+
+// Message texts of the window's command (Windows-1252).
+// "Il manque au moins un paramètre"
+inline constexpr std::string_view BatchMissingFieldMessage = "Il manque au moins un param\xE8tre";
+// "La commande a été créée dans le presse-papier", CR, "et peut être collée où bon vous semble"
+inline constexpr std::string_view BatchCommandCreatedMessage =
+    "La commande a \xE9t\xE9 cr\xE9\xE9" "e dans le presse-papier\r"
+    "et peut \xEAtre coll\xE9" "e o\xF9 bon vous semble";
+
+// The command line for request's sender, server, subject, body and recipient (the user name,
+// password and authenticate flag are left out), or nothing when one of these five is empty.
+// Inside the double quotes, $ ` \ and " are preceded by a backslash, so that the shell neither
+// expands nor cuts a field; every other byte, line breaks included, is copied as it is.
+std::optional<std::string> BuildBatchCommand(const MessageRequest& request);
