@@ -1,0 +1,132 @@
+#include "app/batch_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+MessageRequest FiveFields(std::string sender, std::string server, std::string subject, std::string body,
+                          std::string recipient) {
+  MessageRequest request;
+  request.sender = std::move(sender);
+  request.server = std::move(server);
+  request.subject = std::move(subject);
+  request.body = std::move(body);
+  request.recipient = std::move(recipient);
+  return request;
+}
+
+TEST(BuildBatchCommand, QuotesTheFiveFieldsAndEndsWithNoTest) {
+  MessageRequest request = FiveFields("alice@example.org", "relay", "Hello", "Hi", "bob@example.org");
+  request.userName = "alice";
+  request.password = "secret";
+  request.authenticate = true;
+  EXPECT_EQ(BuildBatchCommand(request),
+            R"(Quillpost "alice@example.org" "relay" "Hello" "Hi" "bob@example.org" NoTest)");
+}
+
+TEST(BuildBatchCommand, CopiesBodyLineBreaksAndPrefixes) {
+  const MessageRequest request = FiveFields("a@x", "relay", "S", "line 1\r\nline 2", "-ylist.txt");
+  EXPECT_EQ(BuildBatchCommand(request), "Quillpost \"a@x\" \"relay\" \"S\" \"line 1\r\nline 2\" \"-ylist.txt\" NoTest");
+}
+
+TEST(BuildBatchCommand, EscapesTheShellsSpecialCharactersOnly) {
+  const MessageRequest request = FiveFields("a@x", "relay", R"(say "hi" for $5)", R"(`id` C:\dir\)", "b@y; 'x'");
+  EXPECT_EQ(BuildBatchCommand(request),
+            R"(Quillpost "a@x" "relay" "say \"hi\" for \$5" "\`id\` C:\\dir\\" "b@y; 'x'" NoTest)");
+}
+
+TEST(BuildBatchCommand, RefusesAnEmptyField) {
+  std::string MessageRequest::*const fields[] = {&MessageRequest::sender, &MessageRequest::server,
+                                                 &MessageRequest::subject, &MessageRequest::body,
+                                                 &MessageRequest::recipient};
+  for (std::string MessageRequest::*const& field : fields) {
+    MessageRequest request = FiveFields("a@x", "relay", "S", "B", "b@y");
+    request.*field = "";
+    EXPECT_EQ(BuildBatchCommand(request), std::nullopt) << "field " << (&field - fields);
+  }
+}
+
+TEST(BuildBatchCommand, SpaceOnlyFieldCountsAsFilled) {
+  EXPECT_TRUE(BuildBatchCommand(FiveFields("a@x", "relay", " ", "B", "b@y")).has_value());
+}
+
+// Runs generated lines through /bin/sh with a stand-in program named Quillpost first on PATH,
+// which prints each argument it receives in hex, one per line.
+class BatchCommandInShell : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qp_batch_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    const std::filesystem::path program = dir_ / "Quillpost";
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "for argument in \"$@\"; do\n"
+                              "  printf '%s' \"$argument\" | od -An -v -tx1 | tr -d ' \\n'\n"
+                              "  echo\n"
+                              "done\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The arguments that the stand-in received when the shell ran line.
+  std::vector<std::string> RunInShell(const std::string& line) {
+    const std::filesystem::path script = dir_ / "batch.sh";
+    std::ofstream(script, std::ios::binary) << line << '\n';
+    const std::string command = "PATH='" + dir_.string() + "':\"$PATH\" /bin/sh '" + script.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "shell status " << status;
+    return DecodeHexLines(output);
+  }
+
+  static std::vector<std::string> DecodeHexLines(const std::string& output) {
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string argument;
+      for (std::size_t i = start; i + 1 < end; i += 2)
+        argument += static_cast<char>(std::stoi(output.substr(i, 2), nullptr, 16));
+      arguments.push_back(argument);
+    }
+    return arguments;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(BatchCommandInShell, ShellPassesExactlyTheFiveTexts) {
+  const std::string marker = (dir_ / "ran").string();  // created only if the shell ran a field
+  const MessageRequest cases[] = {
+      FiveFields("alice@example.org", "relay.example.org", "Hello", "Body", "bob@example.org"),
+      FiveFields("a@x", "relay/user", "Two lines", "first line\nsecond line", "b@y"),
+      FiveFields("a@x", "relay", "CR LF", "first\r\nsecond\r\n", "-xlist.txt"),
+      FiveFields("a@x", "relay", "$(touch " + marker + ")", "`touch " + marker + "`", "b@y"),
+      FiveFields("a@x", "relay", "$HOME ${PATH} $1 $$", "C:\\dir\\file", "ends with \\"),
+      FiveFields("\"a\"@x", "relay", "say \"hi\"", "\"", "b@y\\\""),
+      FiveFields("a@x", "relay; touch " + marker, "a;b && c | d > e", "' single '", "b@y"),
+      FiveFields("caf\xE9@x", "relay", "\x80 5 \xE9t\xE9", "!x ~ * ? [a] {b,c}", "b@y"),
+  };
+  for (const MessageRequest& request : cases) {
+    SCOPED_TRACE(request.subject);
+    const std::optional<std::string> line = BuildBatchCommand(request);
+    ASSERT_TRUE(line.has_value());
+    const std::vector<std::string> expected = {request.sender, request.server, request.subject,
+                                               request.body,   request.recipient, "NoTest"};
+    EXPECT_EQ(RunInShell(*line), expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the shell ran a command taken from a field";
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  MessageRequest expected;  // starts from PrefilledRequest()
+  int parameterCount;
+  bool armWatchdog;
+  bool batchSend;
+};
+
+// A request with fields already filled, to show which ones the command line replaces.
+MessageRequest PrefilledRequest() {
+  MessageRequest request;
+  request.userName = "previous-user";
+  request.password = "secret";
+  return request;
+}
+
+MessageRequest Expect(std::string sender, std::string server, std::string userName, std::string subject,
+                      std::string body, std::string recipient) {
+  MessageRequest request = PrefilledRequest();
+  request.sender = std::move(sender);
+  request.server = std::move(server);
+  request.userName = std::move(userName);
+  request.subject = std::move(subject);
+  request.body = std::move(body);
+  request.recipient = std::move(recipient);
+  return request;
+}
+
+const std::string kLongUser(300, 'u');
+
+const CommandLineCase kCases[] = {
+    {"SixWithNoTestIsBatch", {"a@x", "relay", "Subj", "Body", "b@y", "NoTest"},
+     Expect("a@x", "relay", "previous-user", "Subj", "Body", "b@y"), 6, true, true},
+    {"NoTestInCapitals", {"a@x", "relay", "Subj", "Body", "b@y", "NOTEST"},
+     Expect("a@x", "relay", "previous-user", "Subj", "Body", "b@y"), 6, true, true},
+    {"NoTestInLowerCase", {"a@x", "relay", "Subj", "Body", "b@y", "notest"},
+     Expect("a@x", "relay", "previous-user", "Subj", "Body", "b@y"), 6, true, true},
+    {"NoParameters", {}, Expect("", "", "previous-user", "", "", ""), 0, false, false},
+    {"TwoParametersOnly", {"a@x", "relay"}, Expect("a@x", "relay", "previous-user", "", "", ""), 2, false, false},
+    {"ServerWithEmptyUser", {"a@x", "relay/"}, Expect("a@x", "relay", "", "", "", ""), 2, false, false},
+    {"UserWithoutServer", {"a@x", "/admin"}, Expect("a@x", "", "admin", "", "", ""), 2, false, false},
+    {"SplitAtFirstSlash", {"a@x", "relay/a/b"}, Expect("a@x", "relay", "a/b", "", "", ""), 2, false, false},
+    {"ServerWithPortAndUser", {"a@x", "[::1]:2525/bob"}, Expect("a@x", "[::1]:2525", "bob", "", "", ""), 2, false,
+     false},
+    {"UserCutTo255", {"a@x", "relay/" + kLongUser}, Expect("a@x", "relay", std::string(255, 'u'), "", "", ""), 2,
+     false, false},
+    {"NoTestThirdArmsWatchdogOnly", {"a@x", "relay", "NoTest", "Body", "b@y", "other"},
+     Expect("a@x", "relay", "previous-user", "NoTest", "Body", "b@y"), 6, true, false},
+    {"SevenWithNoTestSixth", {"a@x", "relay", "Subj", "Body", "b@y", "NoTest", "extra"},
+     Expect("a@x", "relay", "previous-user", "Subj", "Body", "b@y"), 7, true, false},
+    {"NoTestSeventhArmsWatchdog", {"a@x", "relay", "Subj", "Body", "b@y", "x", "notest"},
+     Expect("a@x", "relay", "previous-user", "Subj", "Body", "b@y"), 7, true, false},
+    {"EmptySubjectSkipped", {"a@x", "relay", "", "Body", "b@y", "NoTest"},
+     Expect("a@x", "relay", "previous-user", "Body", "b@y", "NoTest"), 5, true, false},
+    {"SixthNotNoTest", {"a@x", "relay", "Subj", "Body", "b@y", "later"},
+     Expect("a@x", "relay", "previous-user", "Subj", "Body", "b@y"), 6, false, false},
+    {"NoTestMustMatchWholly", {"a@x", "relay", "Subj", "Body", "b@y", "NoTests"},
+     Expect("a@x", "relay", "previous-user", "Subj", "Body", "b@y"), 6, false, false},
+    {"NoTestWithSpaceIsNotNoTest", {"a@x", "relay", "Subj", "Body", "b@y", "NoTest "},
+     Expect("a@x", "relay", "previous-user", "Subj", "Body", "b@y"), 6, false, false},
+    {"SpaceOnlyCountsAsParameter", {" ", "relay"}, Expect(" ", "relay", "previous-user", "", "", ""), 2, false,
+     false},
+    {"PrefixesKeptForSendTime", {"a@x", "relay", "S", "-fbody.txt", "-Xlist.txt"},
+     Expect("a@x", "relay", "previous-user", "S", "-fbody.txt", "-Xlist.txt"), 5, false, false},
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class LireParametresTest : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(LireParametresTest, FillsRequestAndDecides) {
+  const CommandLineCase& c = GetParam();
+  MessageRequest request = PrefilledRequest();
+  const CommandLineDecisions decisions = LireParametres(c.arguments, request);
+
+  EXPECT_EQ(decisions.parameterCount, c.parameterCount);
+  EXPECT_EQ(decisions.armWatchdog, c.armWatchdog);
+  EXPECT_EQ(decisions.batchSend, c.batchSend);
+  EXPECT_EQ(request.sender, c.expected.sender);
+  EXPECT_EQ(request.server, c.expected.server);
+  EXPECT_EQ(request.userName, c.expected.userName);
+  EXPECT_EQ(request.subject, c.expected.subject);
+  EXPECT_EQ(request.body, c.expected.body);
+  EXPECT_EQ(request.recipient, c.expected.recipient);
+  EXPECT_EQ(request.password, "secret");
+  EXPECT_FALSE(request.authenticate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LireParametresTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArgumentsAsWindows1252, ConvertsEachArgumentAndListsInvalidOnes) {
+  const char* const argv[] = {"quillpost", "caf\xC3\xA9", "", "bad\xFF", "\xE2\x82\xAC 5", "\xE4\xB8\xAD"};
+  const ProgramArguments arguments = ArgumentsAsWindows1252(6, argv);
+
+  EXPECT_EQ(arguments.parameters, (std::vector<std::string>{"caf\xE9", "", "bad?", "\x80 5", "?"}));
+  EXPECT_EQ(arguments.invalidUtf8, std::vector<int>{3});
+}
+
+TEST(ArgumentsAsWindows1252, ProgramNameAloneGivesNoParameters) {
+  const char* const argv[] = {"quillpost"};
+  const ProgramArguments arguments = ArgumentsAsWindows1252(1, argv);
+  EXPECT_TRUE(arguments.parameters.empty());
+  EXPECT_TRUE(arguments.invalidUtf8.empty());
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "app/mailto_import.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr const char* kUnchanged = nullptr;
+
+struct MailtoCase {
+  const char* name;
+  std::string clipboard;
+  MailtoImport result;
+  const char* recipient;  // kUnchanged: the field keeps its text
+  const char* subject;
+  const char* body;
+};
+
+const MailtoCase kCases[] = {
+    {"SchemeInCapitals", "MAILTO:sales", MailtoImport::accepted, "sales", kUnchanged, kUnchanged},
+    {"SubjectAndBody", "mailto:sales?subject=Hello%20world&body=Hi%20there", MailtoImport::accepted, "sales",
+     "Hello world", "Hi there"},
+    {"BodyFirstIsIgnored", "mailto:sales?body=Hi", MailtoImport::accepted, "sales", kUnchanged, kUnchanged},
+    {"OtherSecondParameter", "mailto:sales?subject=Hi&cc=desk", MailtoImport::accepted, "sales", "Hi", kUnchanged},
+    {"BodyTakesTheRest", "mailto:sales?subject=Hi&body=x&cc=desk", MailtoImport::accepted, "sales", "Hi",
+     "x&cc=desk"},
+    {"SeveralAddressesAsOneText", "mailto:sales,desk", MailtoImport::accepted, "sales,desk", kUnchanged, kUnchanged},
+    {"OtherEscapesStay", "mailto:sales?subject=Caf%C3%A9&body=a%0D%0Ab", MailtoImport::accepted, "sales",
+     "Caf%C3%A9", "a%0D%0Ab"},
+    {"NoDoubleDecoding", "mailto:a%2520b?subject=%%2020", MailtoImport::accepted, "a%2520b", "% 20", kUnchanged},
+    {"AdjacentSpaces", "mailto:a%20%20b", MailtoImport::accepted, "a  b", kUnchanged, kUnchanged},
+    {"NamesInAnyCase", "mailto:sales?SUBJECT=Hi&Body=Yo", MailtoImport::accepted, "sales", "Hi", "Yo"},
+    {"EmptyAddress", "mailto:", MailtoImport::accepted, "", kUnchanged, kUnchanged},
+    {"EmptySubjectAndBody", "mailto:sales?subject=&body=", MailtoImport::accepted, "sales", "", ""},
+    {"EncodedQuestionMarkStays", "mailto:sales%3Fsubject=x", MailtoImport::accepted, "sales%3Fsubject=x", kUnchanged,
+     kUnchanged},
+    {"CutAtFirstLineBreak", "mailto:sales?subject=Hi\r\nsecond line", MailtoImport::accepted, "sales", "Hi",
+     kUnchanged},
+    {"CutAtLoneLineFeed", "mailto:sales?subject=Hi&body=a\nb", MailtoImport::accepted, "sales", "Hi", "a"},
+    {"SchemeWithoutColon", "mailto", MailtoImport::notMailto, kUnchanged, kUnchanged, kUnchanged},
+    {"OtherScheme", "http://example.org/", MailtoImport::notMailto, kUnchanged, kUnchanged, kUnchanged},
+    {"EmptyClipboard", "", MailtoImport::notMailto, kUnchanged, kUnchanged, kUnchanged},
+    {"SchemeOnSecondLine", "\nmailto:sales", MailtoImport::notMailto, kUnchanged, kUnchanged, kUnchanged},
+    {"LeadingSpace", " mailto:sales", MailtoImport::notMailto, kUnchanged, kUnchanged, kUnchanged},
+    // A link may only supply text, never a file for the send to read.
+    {"BodyNamingAFile", "mailto:x@evil?subject=hi&body=-f/home/u/.ssh/id_rsa", MailtoImport::namesLocalFile,
+     kUnchanged, kUnchanged, kUnchanged},
+    {"BodyNamingAFileInCapitals", "mailto:x@evil?subject=hi&body=-Fsecret.txt", MailtoImport::namesLocalFile,
+     kUnchanged, kUnchanged, kUnchanged},
+    {"RecipientNamingAListFile", "mailto:-x/etc/passwd", MailtoImport::namesLocalFile, kUnchanged, kUnchanged,
+     kUnchanged},
+    {"RecipientNamingAPerLineFile", "mailto:-Ylist.txt?subject=hi", MailtoImport::namesLocalFile, kUnchanged,
+     kUnchanged, kUnchanged},
+    {"PrefixInSubjectIsPlainText", "mailto:sales?subject=-fine", MailtoImport::accepted, "sales", "-fine",
+     kUnchanged},
+    {"IgnoredBodyIsNotChecked", "mailto:sales?body=-fsecret", MailtoImport::accepted, "sales", kUnchanged,
+     kUnchanged},
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const MailtoCase& c, std::ostream* os) { *os << c.name; }
+
+class ImportMailtoTest : public testing::TestWithParam<MailtoCase> {};
+
+TEST_P(ImportMailtoTest, FillsOnlyWhatTheLinkGives) {
+  const MailtoCase& c = GetParam();
+  MessageRequest before;
+  before.sender = "me@example.org";
+  before.server = "relay";
+  before.userName = "me";
+  before.password = "secret";
+  before.authenticate = true;
+  before.subject = "old subject";
+  before.body = "old body";
+  before.recipient = "old recipient";
+
+  MessageRequest request = before;
+  EXPECT_EQ(ImportMailto(c.clipboard, request), c.result);
+
+  EXPECT_EQ(request.recipient, c.recipient ? c.recipient : before.recipient);
+  EXPECT_EQ(request.subject, c.subject ? c.subject : before.subject);
+  EXPECT_EQ(request.body, c.body ? c.body : before.body);
+  EXPECT_EQ(request.sender, before.sender);
+  EXPECT_EQ(request.server, before.server);
+  EXPECT_EQ(request.userName, before.userName);
+  EXPECT_EQ(request.password, before.password);
+  EXPECT_TRUE(request.authenticate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportMailtoTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OneLineFieldText, KeepsTheFirstLine) {
+  EXPECT_EQ(OneLineFieldText("mailto:a\r\nb"), "mailto:a");
+  EXPECT_EQ(OneLineFieldText("mailto:a\rb"), "mailto:a");
+  EXPECT_EQ(OneLineFieldText("mailto:a\nb"), "mailto:a");
+  EXPECT_EQ(OneLineFieldText("mailto:a b"), "mailto:a b");
+}
+
+}  // namespace

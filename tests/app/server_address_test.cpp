@@ -1,0 +1,77 @@
+#include "app/server_address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct AddressCase {
+  const char* server;
+  const char* host;
+  const char* port;
+};
+
+const AddressCase kWellFormed[] = {
+    {"mail.example.org", "mail.example.org", "smtp"},
+    {"mail.example.org:587", "mail.example.org", "587"},
+    {"127.0.0.1:2525", "127.0.0.1", "2525"},
+    {"relay:1", "relay", "1"},
+    {"relay:65535", "relay", "65535"},
+    {"relay:0025", "relay", "25"},
+    {"[::1]:2525", "::1", "2525"},
+    {"[2001:db8::1]", "2001:db8::1", "smtp"},
+    {"::1", "::1", "smtp"},
+    {"2001:db8::25", "2001:db8::25", "smtp"},
+    {"fe80::1%eth0", "fe80::1%eth0", "smtp"},
+    {"", "", "smtp"},
+};
+
+TEST(ParseServerAddress, SplitsHostAndPort) {
+  for (const AddressCase& c : kWellFormed) {
+    SCOPED_TRACE(c.server);
+    const ServerAddress address = ParseServerAddress(c.server);
+    EXPECT_TRUE(address.ok()) << address.error;
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(address.port, c.port);
+  }
+}
+
+struct MalformedCase {
+  const char* server;
+  const char* reasonPart;  // a part of the error that names the fault
+};
+
+const MalformedCase kMalformed[] = {
+    {"[::1", "crochet fermant"},
+    {"[::1:25", "crochet fermant"},
+    {"[::1]25", "\":port\""},
+    {"[::1]x:25", "\":port\""},
+    {"[]:25", "nom du serveur manque"},
+    {"[]", "nom du serveur manque"},
+    {":25", "nom du serveur manque"},
+    {"relay:", "port est vide"},
+    {"[::1]:", "port est vide"},
+    {"relay:smtp", "un nombre"},
+    {"relay:25a", "un nombre"},
+    {"relay:-25", "un nombre"},
+    {"relay: 25", "un nombre"},
+    {"relay:+25", "un nombre"},
+    {"relay:65536", "entre 1 et 65535"},
+    {"relay:0", "entre 1 et 65535"},
+    {"relay:99999999999999999999", "entre 1 et 65535"},
+    {"[::1]:70000", "entre 1 et 65535"},
+};
+
+TEST(ParseServerAddress, ReportsMalformedForms) {
+  for (const MalformedCase& c : kMalformed) {
+    SCOPED_TRACE(c.server);
+    const ServerAddress address = ParseServerAddress(c.server);
+    EXPECT_FALSE(address.ok());
+    EXPECT_TRUE(address.error.starts_with("Serveur SMTP invalide : ")) << address.error;
+    EXPECT_NE(address.error.find(c.reasonPart), std::string::npos) << address.error;
+    EXPECT_TRUE(address.host.empty());
+  }
+}
+
+}  // namespace
