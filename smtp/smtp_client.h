@@ -283,6 +283,7 @@ class TCustomSmtpClient {
   void DisplayLastResponse();
   // Sends one command line and arranges for its reply to be judged against acceptedCodes (at
   // most 16 are kept). commandDone, when set, runs after the final reply line has been judged.
+  // A command holding CR or LF is not sent: the request fails at once with 500.
   void StartCommand(TSmtpRequest rqType, const std::string& command,
                     std::initializer_list<std::uint16_t> acceptedCodes,
                     TCommandRoutine commandDone = nullptr,
