@@ -1,0 +1,376 @@
+// TCustomSmtpClient: an event-driven SMTP client over one asynchronous TCP connection. A request
+// operation (Connect, Helo, MailFrom, ...) returns at once; its end is reported later, from the
+// thread's event loop, by exactly one OnRequestDone. One request runs at a time.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/async_socket.h"
+#include "platform/message_window.h"
+#include "smtp/smtp_address.h"
+#include "smtp/smtp_reply.h"
+
+// Raised when a request is started wrongly (not ready, not connected, ...).
+class SmtpException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace smtp_text {
+inline constexpr const char* NotReady = "SMTP component not ready";
+inline constexpr const char* NotConnected = "SMTP component not connected";
+inline constexpr const char* AlreadyConnected = "SMTP component already connected";
+inline constexpr const char* RcptListEmpty = "RcptName list is empty";
+inline constexpr const char* NoReplyHandler = "Program error: FNext is nil";
+}  // namespace smtp_text
+
+enum TSmtpState {
+  smtpReady,
+  smtpDnsLookup,
+  smtpConnecting,
+  smtpConnected,
+  smtpInternalReady,
+  smtpWaitingBanner,
+  smtpWaitingResponse,
+  smtpAbort
+};
+
+enum TSmtpRequest {
+  smtpConnect,
+  smtpHelo,
+  smtpMailFrom,
+  smtpVrfy,
+  smtpRcptTo,
+  smtpData,
+  smtpQuit,
+  smtpRset,
+  smtpOpen,
+  smtpMail,
+  smtpEhlo,
+  smtpAuth,
+  smtpCustom
+};
+
+enum TSmtpAuthType {
+  smtpAuthNone,
+  smtpAuthPlain,
+  smtpAuthLogin,
+  smtpAuthCramMD5,
+  smtpAuthCramSha1,
+  smtpAuthAutoSelect
+};
+
+enum TSmtpRcptToErrorAction { srteAbort, srteRetry, srteIgnore };
+
+enum TSmtpSendMode { smtpToSocket, smtpToStream, smtpCopyToStream };
+
+enum TSmtpPriority {
+  smtpPriorityNone,
+  smtpPriorityHighest,
+  smtpPriorityHigh,
+  smtpPriorityNormal,
+  smtpPriorityLow,
+  smtpPriorityLowest
+};
+
+enum TSmtpDefaultEncoding { smtpEnc7bit, smtpEnc8bit, smtpEncQuotedPrintable, smtpEncBase64 };
+
+enum TSmtpContentType { smtpHtml, smtpPlainText };
+
+enum TSmtpShareMode {
+  smtpShareCompat,
+  smtpShareExclusive,
+  smtpShareDenyWrite,
+  smtpShareDenyRead,
+  smtpShareDenyNone
+};
+
+enum TSmtpStep {
+  smtpStepNone,
+  smtpStepHelo,
+  smtpStepConnect,
+  smtpStepMailFrom,
+  smtpStepRcptTo,
+  smtpStepData,
+  smtpStepVrfy,
+  smtpStepQuit,
+  smtpStepRset,
+  smtpStepEhlo,
+  smtpStepAuth
+};
+using TSmtpStepSet = std::bitset<smtpStepAuth + 1>;  // indexed by TSmtpStep
+
+// Messages posted to the client's own message window.
+constexpr unsigned WM_SMTP_REQUEST_DONE = WM_USER + 1;
+constexpr unsigned WM_SMTP_DATA_NEXT = WM_USER + 2;
+
+class TCustomSmtpClient;
+
+using TSmtpDisplay = std::function<void(TCustomSmtpClient& sender, const std::string& msg)>;
+using TSmtpRequestDone =
+    std::function<void(TCustomSmtpClient& sender, TSmtpRequest rqType, std::uint16_t errorCode)>;
+using TSessionConnected = std::function<void(TCustomSmtpClient& sender, std::uint16_t errCode)>;
+using TSessionClosed = std::function<void(TCustomSmtpClient& sender, std::uint16_t errCode)>;
+using TSmtpRcptToErrorEvent =
+    std::function<void(TCustomSmtpClient& sender, std::uint16_t errorCode, int rcptNameIdx,
+                       TSmtpRcptToErrorAction& action)>;
+// msgLine: a NUL-terminated buffer of maxLen + 1 bytes to write one line into.
+using TSmtpGetDataEvent = std::function<void(TCustomSmtpClient& sender, int lineNum,
+                                             char* msgLine, int maxLen, bool& more)>;
+// msg: the NUL-terminated header line, which may be rewritten in place within size bytes.
+using TSmtpHeaderLineEvent = std::function<void(TCustomSmtpClient& sender, char* msg, int size)>;
+using TSmtpProcessHeaderEvent =
+    std::function<void(TCustomSmtpClient& sender, std::vector<std::string>& hdrLines)>;
+using TNotifyEvent = std::function<void(TCustomSmtpClient& sender)>;
+
+class TCustomSmtpClient {
+ public:
+  TCustomSmtpClient();
+  virtual ~TCustomSmtpClient();
+  TCustomSmtpClient(const TCustomSmtpClient&) = delete;
+  TCustomSmtpClient& operator=(const TCustomSmtpClient&) = delete;
+
+  // --- Properties ------------------------------------------------------------------------------
+  const std::string& Host() const { return host_; }
+  void SetHost(std::string value) { host_ = std::move(value); }
+  const std::string& Port() const { return port_; }
+  void SetPort(std::string value) { port_ = std::move(value); }
+  const std::string& LocalAddr() const { return localAddr_; }
+  void SetLocalAddr(std::string value) { localAddr_ = std::move(value); }
+  const std::string& SignOn() const { return signOn_; }
+  void SetSignOn(std::string value) { signOn_ = std::move(value); }
+  const std::string& Username() const { return username_; }
+  void SetUsername(std::string value) { username_ = std::move(value); }
+  const std::string& Password() const { return password_; }
+  void SetPassword(std::string value) { password_ = std::move(value); }
+  TSmtpAuthType AuthType() const { return authType_; }
+  void SetAuthType(TSmtpAuthType value) { authType_ = value; }
+  const std::string& FromName() const { return fromName_; }
+  void SetFromName(std::string value) { fromName_ = std::move(value); }
+
+  const std::vector<std::string>& RcptName() const { return rcptName_; }
+  std::vector<std::string>& RcptName() { return rcptName_; }
+  void SetRcptName(const std::vector<std::string>& lines) { rcptName_ = lines; }
+  const std::vector<std::string>& MailMessage() const { return mailMessage_; }
+  std::vector<std::string>& MailMessage() { return mailMessage_; }
+  void SetMailMessage(const std::vector<std::string>& lines) { mailMessage_ = lines; }
+
+  const std::string& HdrFrom() const { return hdrFrom_; }
+  void SetHdrFrom(std::string value) { hdrFrom_ = std::move(value); }
+  const std::string& HdrTo() const { return hdrTo_; }
+  void SetHdrTo(std::string value) { hdrTo_ = std::move(value); }
+  const std::string& HdrCc() const { return hdrCc_; }
+  void SetHdrCc(std::string value) { hdrCc_ = std::move(value); }
+  const std::string& HdrReplyTo() const { return hdrReplyTo_; }
+  void SetHdrReplyTo(std::string value) { hdrReplyTo_ = std::move(value); }
+  const std::string& HdrReturnPath() const { return hdrReturnPath_; }
+  void SetHdrReturnPath(std::string value) { hdrReturnPath_ = std::move(value); }
+  const std::string& HdrSubject() const { return hdrSubject_; }
+  void SetHdrSubject(std::string value) { hdrSubject_ = std::move(value); }
+  const std::string& HdrSender() const { return hdrSender_; }
+  void SetHdrSender(std::string value) { hdrSender_ = std::move(value); }
+  TSmtpPriority HdrPriority() const { return hdrPriority_; }
+  void SetHdrPriority(TSmtpPriority value) { hdrPriority_ = value; }
+  bool ConfirmReceipt() const { return confirmReceipt_; }
+  void SetConfirmReceipt(bool value) { confirmReceipt_ = value; }
+  const std::string& CharSet() const { return charSet_; }
+  void SetCharSet(std::string value) { charSet_ = std::move(value); }
+  TSmtpContentType ContentType() const { return contentType_; }
+  TSmtpDefaultEncoding DefaultEncoding() const { return defaultEncoding_; }
+  void SetDefaultEncoding(TSmtpDefaultEncoding value) { defaultEncoding_ = value; }
+  bool Allow8bitChars() const { return allow8bitChars_; }
+  void SetAllow8bitChars(bool value) { allow8bitChars_ = value; }
+  bool FoldHeaders() const { return foldHeaders_; }
+  void SetFoldHeaders(bool value) { foldHeaders_ = value; }
+  bool WrapMessageText() const { return wrapMessageText_; }
+  void SetWrapMessageText(bool value) { wrapMessageText_ = value; }
+  bool OwnHeaders() const { return ownHeaders_; }
+  void SetOwnHeaders(bool value) { ownHeaders_ = value; }
+  TSmtpSendMode SendMode() const { return sendMode_; }
+  void SetSendMode(TSmtpSendMode value) { sendMode_ = value; }
+  TSmtpShareMode ShareMode() const;
+  void SetShareMode(TSmtpShareMode value);
+  int Tag() const { return tag_; }
+  void SetTag(int value) { tag_ = value; }
+
+  // Read-only: the client state and the outcome of the last request.
+  TSmtpState State() const { return state_; }
+  const std::string& LastResponse() const { return lastResponse_; }
+  const std::string& ErrorMessage() const { return errorMessage_; }
+  int RequestResult() const { return requestResult_; }
+  int StatusCode() const { return statusCode_; }
+  TSmtpRequest RequestType() const { return requestType_; }
+  bool Connected() const { return connected_; }
+  bool ESmtpSupported() const { return eSmtpSupported_; }
+  const std::vector<std::string>& AuthTypesSupported() const { return authTypesSupported_; }
+
+  // --- Events (raised only through the Fire operations below) ------------------------------
+  TSmtpDisplay OnDisplay;
+  TSmtpDisplay OnCommand;
+  TSmtpDisplay OnResponse;
+  TSmtpRequestDone OnRequestDone;
+  TSessionConnected OnSessionConnected;
+  TSessionClosed OnSessionClosed;
+  TSmtpRcptToErrorEvent OnRcptToError;
+  TSmtpGetDataEvent OnGetData;
+  TSmtpHeaderLineEvent OnHeaderLine;
+  TSmtpProcessHeaderEvent OnProcessHeader;
+  TNotifyEvent OnStateChanged;
+  TNotifyEvent OnOutputStreamDone;
+
+ protected:
+  using TCommandRoutine = std::function<void()>;
+  using TReplyHandler = void (TCustomSmtpClient::*)();
+
+  // --- Virtual operations, in this order -----------------------------------------------------
+  virtual std::unique_ptr<TAsyncSocket> CreateSocket();
+  virtual void FireDisplay(const std::string& msg);
+  virtual void FireCommand(const std::string& msg);
+  virtual void FireResponse(const std::string& msg);
+  // Ends the current request (or hands over to the sequence driver); a second call does nothing.
+  virtual void FinishRequest(std::uint16_t errorCode);
+  virtual void FireStateChanged();
+  virtual void FireGetData(int lineNum, char* msgLine, int maxLen, bool& more);
+  virtual void FireHeaderLine(char* msg, int size);
+  virtual void FireProcessHeader(std::vector<std::string>& hdrLines);
+  virtual void FireSessionConnected(std::uint16_t errCode);
+  virtual void FireSessionClosed(std::uint16_t errCode);
+  // shownAs replaces the command in OnCommand and OnDisplay (credentials are masked there).
+  virtual void SendCommand(const std::string& command,
+                           std::optional<std::string_view> shownAs = std::nullopt);
+  virtual void RunNextStep();
+  virtual void HandleWindowMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+
+ public:
+  // --- Requests ----------------------------------------------------------------------------------
+  virtual void Connect();
+  virtual void Helo();
+  virtual void Ehlo();
+  virtual void Auth();
+  virtual void Vrfy();
+  virtual void MailFrom();
+  virtual void RcptTo();
+  virtual void Data();
+  virtual void Quit();
+  virtual void Rset();
+  virtual void Abort();
+  virtual void Open();
+  virtual void Mail();
+  virtual void SetContentType(TSmtpContentType value);
+
+ protected:
+  virtual void FireRequestDone(TSmtpRequest rqType, std::uint16_t errorCode);
+  virtual void FireRcptToError(std::uint16_t errorCode, int rcptNameIdx,
+                               TSmtpRcptToErrorAction& action);
+
+  // --- Request engine --------------------------------------------------------------------------
+  void SetState(TSmtpState newState);
+  void CheckReady() const;
+  void SetErrorMessage();
+  void DisplayLastResponse();
+  // Sends one command line and arranges for its reply to be judged against acceptedCodes (at
+  // most 16 are kept). commandDone, when set, runs after the final reply line has been judged.
+  // A command holding CR or LF is not sent: the request fails at once with 500.
+  void StartCommand(TSmtpRequest rqType, const std::string& command,
+                    std::initializer_list<std::uint16_t> acceptedCodes,
+                    TCommandRoutine commandDone = nullptr,
+                    std::optional<std::string_view> shownAs = std::nullopt);
+  void HandleCommandReply();
+  // The socket, created through CreateSocket on first use: a virtual call in the constructor
+  // would not reach a subclass's CreateSocket, so creation waits until it is first needed.
+  TAsyncSocket& Socket();
+  // "500 <description> (Winsock error #<code>)"
+  static std::string WinsockFailureText(int errorCode);
+
+  // Socket event handlers.
+  void SocketDnsLookupDone(std::uint16_t errCode);
+  void SocketSessionConnected(std::uint16_t errCode);
+  void SocketSessionClosed(std::uint16_t errCode);
+  void SocketDataAvailable(std::uint16_t errCode);
+
+  // Session and envelope steps.
+  std::string AnnouncedName() const;
+  void ParseEhloLine(std::string_view line);
+  void EhloDone();
+  void RcptToNext();
+  void RcptToContinue();
+  // Data step (continued on WM_SMTP_DATA_NEXT).
+  void SendNextLine();
+
+  // --- Internal members shared by the request operations ------------------------------------
+  std::unique_ptr<TMessageWindow> window_;
+  std::unique_ptr<TAsyncSocket> socket_;
+  bool connected_ = false;
+  bool eSmtpSupported_ = false;
+  TSmtpRequest requestType_ = smtpConnect;
+  bool requestDoneFlag_ = true;  // no request is under way before the first one
+  ReplyLineBuffer receiver_;
+  int requestResult_ = 0;
+  int statusCode_ = 0;
+  TReplyHandler replyHandler_ = nullptr;
+  std::array<std::uint16_t, 17> acceptedCodes_{};  // up to 16 codes, then 0
+  TCommandRoutine commandDone_;
+  TSmtpStep currentStep_ = smtpStepNone;
+  TSmtpStepSet stepSet_;
+  bool sequenceActive_ = false;
+  int sequenceResult_ = 0;
+  TCommandRoutine sequenceContinuation_;
+  int itemIndex_ = 0;
+  std::vector<std::string> authTypesSupported_;
+
+  // Message composition and transmission.
+  std::vector<std::string> headerLines_;
+  int lineNumber_ = 0;
+  bool moreData_ = false;
+  std::string messageId_;
+  std::string contentTypeText_;
+  std::array<char, 1024> lineBuffer_{};
+  std::unique_ptr<std::ostream> outputStream_;
+  std::unique_ptr<std::istream> attachmentStream_;
+  std::uint16_t shareModeFlags_ = 0x20;
+  std::minstd_rand random_;
+
+  TSmtpState state_ = smtpReady;
+  std::string lastResponse_;
+  std::string errorMessage_;
+
+ private:
+  void HandleReplyLine(std::uint16_t errCode, bool& keepReading);
+  void HandleGreetingLine(std::uint16_t errCode, bool& keepReading);
+
+  std::string host_;
+  std::string port_ = "smtp";
+  std::string localAddr_ = "0.0.0.0";
+  std::string signOn_;
+  std::string username_;
+  std::string password_;
+  TSmtpAuthType authType_ = smtpAuthNone;
+  std::string fromName_;
+  std::vector<std::string> rcptName_;
+  std::vector<std::string> mailMessage_;
+  std::string hdrFrom_, hdrTo_, hdrCc_, hdrReplyTo_, hdrReturnPath_, hdrSubject_, hdrSender_;
+  TSmtpPriority hdrPriority_ = smtpPriorityNone;
+  bool confirmReceipt_ = false;
+  std::string charSet_ = "iso-8859-1";
+  TSmtpContentType contentType_ = smtpHtml;  // the constructor sets smtpPlainText through its setter
+  TSmtpDefaultEncoding defaultEncoding_ = smtpEnc7bit;
+  bool allow8bitChars_ = true;
+  bool foldHeaders_ = false;
+  bool wrapMessageText_ = false;
+  bool ownHeaders_ = false;
+  TSmtpSendMode sendMode_ = smtpToSocket;
+  int tag_ = 0;
+};
