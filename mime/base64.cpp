@@ -2,6 +2,7 @@
 // decoder used for server challenges.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -36,21 +37,42 @@ constexpr std::array<unsigned char, 256> kDecode = MakeDecodeTable();
 
 inline void PutPair(char* out, std::uint32_t twelveBits) { std::memcpy(out, kPairs[twelveBits].data(), 2); }
 
-// Encodes `groups` full groups of 3 bytes into 4 * groups characters.
-void EncodeFullGroups(const unsigned char* in, std::size_t groups, char* out) {
-  // Four groups per round: 12 bytes in, 48 characters out, independent lookups.
-  for (; groups >= 4; groups -= 4, in += 12, out += 16) {
-    for (int k = 0; k < 4; ++k) {
-      const std::uint32_t v = (std::uint32_t{in[3 * k]} << 16) | (std::uint32_t{in[3 * k + 1]} << 8) | in[3 * k + 2];
-      PutPair(out + 4 * k, v >> 12);
-      PutPair(out + 4 * k + 2, v & 0xFFF);
-    }
-  }
+void EncodeGroupsByteWise(const unsigned char* in, std::size_t groups, char* out) {
   for (; groups > 0; --groups, in += 3, out += 4) {
     const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
     PutPair(out, v >> 12);
     PutPair(out + 2, v & 0xFFF);
   }
+}
+
+// The same pairs as 16-bit values laid out for a little-endian store.
+constexpr std::array<std::uint16_t, 4096> MakeWidePairTable() {
+  std::array<std::uint16_t, 4096> table{};
+  for (unsigned i = 0; i < 4096; ++i) {
+    table[i] = static_cast<std::uint16_t>(static_cast<unsigned char>(kPairs[i][0]) |
+                                          (static_cast<unsigned char>(kPairs[i][1]) << 8));
+  }
+  return table;
+}
+constexpr std::array<std::uint16_t, 4096> kWidePairs = MakeWidePairTable();
+
+// Encodes `groups` full groups of 3 bytes into 4 * groups characters. On little-endian machines
+// two groups go at a time: one 8-byte load (of which 6 bytes are used), four lookups, one 8-byte store.
+void EncodeFullGroups(const unsigned char* in, std::size_t groups, char* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // The load reads 2 bytes past the 6 in use, so the last pair of groups is left to the byte loop.
+    for (; groups >= 3; groups -= 2, in += 6, out += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, in, 8);
+      v = __builtin_bswap64(v);
+      const std::uint64_t chars = std::uint64_t{kWidePairs[(v >> 52) & 0xFFF]} |
+                                  (std::uint64_t{kWidePairs[(v >> 40) & 0xFFF]} << 16) |
+                                  (std::uint64_t{kWidePairs[(v >> 28) & 0xFFF]} << 32) |
+                                  (std::uint64_t{kWidePairs[(v >> 16) & 0xFFF]} << 48);
+      std::memcpy(out, &chars, 8);
+    }
+  }
+  EncodeGroupsByteWise(in, groups, out);
 }
 
 // Encodes the last 1 or 2 bytes of a text as one padded group of 4 characters.

@@ -94,7 +94,8 @@ void FoldHeaderIntoList(std::vector<std::string>& lines, std::string_view header
   lines.emplace_back(Trimmed(NextLinePiece(headerLine, kFold, kHeaderBreakChars, kHeaderFoldColumn, noQuotes, position)));
   while (std::cmp_less_equal(position, headerLine.size())) {
     const std::string piece = NextLinePiece(headerLine, kFold, kHeaderBreakChars, kHeaderFoldColumn, noQuotes, position);
-    lines.push_back("\t" + std::string(Trimmed(piece)));
+    std::string& entry = lines.emplace_back(1, '\t');
+    entry.append(Trimmed(piece));
   }
 }
 

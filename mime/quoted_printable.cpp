@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 
 #include "mime/mime_utils.h"
 
@@ -10,13 +11,39 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Printable ASCII other than "=" stands for itself; everything else is escaped as "=XX".
-constexpr std::array<bool, 256> MakePlainTable() {
-  std::array<bool, 256> table{};
-  for (unsigned c = 32; c <= 126; ++c) table[c] = c != '=';
+// How one byte is written: up to three characters and how many of them count. Every code is
+// stored whole (4 bytes) and the output moves on by its width, so the loop has no branch per form.
+struct QpCode {
+  char text[3];
+  unsigned char width;
+};
+static_assert(sizeof(QpCode) == 4);
+using QpTable = std::array<QpCode, 256>;
+
+constexpr QpCode Plain(unsigned char c) { return {{static_cast<char>(c), 0, 0}, 1}; }
+constexpr QpCode Escape(unsigned char c) { return {{'=', kHexDigits[c >> 4], kHexDigits[c & 15]}, 3}; }
+
+// The fixed rule: printable ASCII other than "=" stands for itself, everything else is escaped.
+constexpr bool IsPlain(unsigned c) { return c >= 32 && c <= 126 && c != '='; }
+
+constexpr QpTable MakeFixedTable() {
+  QpTable table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    table[c] = IsPlain(c) ? Plain(static_cast<unsigned char>(c)) : Escape(static_cast<unsigned char>(c));
+  }
   return table;
 }
-constexpr std::array<bool, 256> kPlain = MakePlainTable();
+constexpr QpTable kFixedTable = MakeFixedTable();
+
+// The fixed rule with extra characters escaped too, and a listed space written as "_" on request.
+// Built per call only when there are extra characters (header words, which are short).
+QpTable MakeTable(const ByteSet& extraChars, bool spaceAsUnderscore) {
+  QpTable table = kFixedTable;
+  for (unsigned c = 32; c <= 126; ++c) {
+    if (extraChars[c]) table[c] = c == ' ' && spaceAsUnderscore ? Plain('_') : Escape(static_cast<unsigned char>(c));
+  }
+  return table;
+}
 
 // Safe in 7-bit text: TAB, LF, CR and 32..126.
 constexpr std::array<bool, 256> MakeUnsafeTable() {
@@ -26,69 +53,42 @@ constexpr std::array<bool, 256> MakeUnsafeTable() {
 }
 constexpr std::array<bool, 256> kUnsafe = MakeUnsafeTable();
 
-enum class QpForm { Plain, Underscore, Escape };
-
-// How one byte is written. The bitset is only consulted when extra characters were given.
-struct QpClassifier {
-  const ByteSet& extraChars;
-  bool checkExtra;
-  bool spaceAsUnderscore;
-
-  QpForm operator()(unsigned char c) const {
-    const bool extra = checkExtra && extraChars[c];
-    if (kPlain[c] && !extra) return QpForm::Plain;
-    if (c == ' ' && spaceAsUnderscore) return QpForm::Underscore;
-    return QpForm::Escape;
-  }
-};
-
-inline char* PutEscape(char* out, unsigned char c) {
-  out[0] = '=';
-  out[1] = kHexDigits[c >> 4];
-  out[2] = kHexDigits[c & 15];
-  return out + 3;
-}
-
-inline char* PutByte(char* out, unsigned char c, QpForm form) {
-  switch (form) {
-    case QpForm::Plain: *out = static_cast<char>(c); return out + 1;
-    case QpForm::Underscore: *out = '_'; return out + 1;
-    case QpForm::Escape: return PutEscape(out, c);
-  }
-  return out;
-}
-
-inline std::size_t WidthOf(QpForm form) { return form == QpForm::Escape ? 3 : 1; }
-
 }  // namespace
 
 std::string EncodeLineQuotedPrintable(std::string_view text, int maxLen, const ByteSet& extraChars,
                                       bool spaceAsUnderscore, int& position, bool limited) {
   if (position < 1) position = 1;
   auto index = static_cast<std::size_t>(position - 1);
-  if (index >= text.size()) return {};
+  const std::size_t end = text.size();
+  if (index >= end) return {};
 
-  const QpClassifier classify{extraChars, extraChars.any(), spaceAsUnderscore};
+  QpTable ownTable;
+  const QpTable* table = &kFixedTable;
+  if (extraChars.any()) {
+    ownTable = MakeTable(extraChars, spaceAsUnderscore);
+    table = &ownTable;
+  }
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t remaining = text.size() - index;
-  // Without a limit the capacity is what the rest of the text can ever need.
-  const std::size_t capacity = limited ? static_cast<std::size_t>(std::max(maxLen, 0)) : 3 * remaining;
+  const std::size_t remaining = end - index;
+  // Without a limit the capacity is more than the rest of the text can ever need.
+  const std::size_t capacity = limited ? static_cast<std::size_t>(std::max(maxLen, 0)) : 3 * remaining + 1;
 
-  std::string piece(std::min(capacity, 3 * remaining), '\0');
-  char* const begin = piece.data();
-  char* out = begin;
+  // Room for the longest piece, and for the unused tail of the last code stored.
+  std::string piece(std::min(capacity, 3 * remaining) + sizeof(QpCode), '\0');
+  char* const out = piece.data();
+  std::size_t used = 0;
   bool softBreak = false;
-  for (; index < text.size(); ++index) {
-    const unsigned char c = in[index];
-    const QpForm form = classify(c);
-    // Whatever is written must leave one position free for a soft break.
-    if (limited && static_cast<std::size_t>(out - begin) + WidthOf(form) + 1 > capacity) {
+  for (; index < end; ++index) {
+    const QpCode& code = (*table)[in[index]];
+    // Whatever is written must leave one position free for the soft break.
+    if (used + code.width + 1 > capacity) {
       softBreak = true;
       break;
     }
-    out = PutByte(out, c, form);
+    std::memcpy(out + used, &code, sizeof code);
+    used += code.width;
   }
-  piece.resize(static_cast<std::size_t>(out - begin));
+  piece.resize(used);
   if (softBreak && capacity >= 1) piece.push_back('=');
   position = static_cast<int>(std::min<std::size_t>(index + 1, INT_MAX));
   return piece;
