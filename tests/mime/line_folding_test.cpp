@@ -148,9 +148,8 @@ TEST(FoldHeaderIntoList, ALongLineContinuesOnTabbedEntriesThatUnfoldToTheSameWor
 }
 
 TEST(FoldHeaderValue, JoinsTrimmedPiecesWithCrLfTab) {
-  ByteSet nameBreaks = SetOf(" ");
-  for (char c = '0'; c <= '9'; ++c) nameBreaks.set(static_cast<unsigned char>(c));
-  for (char c = 'a'; c <= 'z'; ++c) nameBreaks.set(static_cast<unsigned char>(c)), nameBreaks.set(static_cast<unsigned char>(c - 'a' + 'A'));
+  // The attachment-name break characters: space, digits and ASCII letters.
+  const ByteSet nameBreaks = SetOf(" 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
 
   const std::string name(100, 'n');
   EXPECT_EQ(FoldHeaderValue(name, nameBreaks, 63), std::string(63, 'n') + "\r\n\t" + std::string(37, 'n'));
