@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <cstdint>
 #include <optional>
 
@@ -109,6 +110,22 @@ std::uint16_t PeerCloseCode(SocketError error, int errnoAtSignal, const QString&
   return errnoAtSignal == ECONNRESET || errnoAtSignal == EPIPE ? wsa::kConnectionReset : 0;
 }
 
+// Receives the result of one host lookup. A named slot rather than a functor: Qt 6.4 leaks the
+// functor of a lookup that is aborted.
+class LookupReceiver : public QObject {
+  Q_OBJECT
+
+ public:
+  LookupReceiver(QObject* parent, std::function<void(const QHostInfo&)> onResult)
+      : QObject(parent), onResult_(std::move(onResult)) {}
+
+ public Q_SLOTS:
+  void LookedUp(const QHostInfo& info) { onResult_(info); }
+
+ private:
+  std::function<void(const QHostInfo&)> onResult_;
+};
+
 }  // namespace
 
 class TQtAsyncSocket::Impl {
@@ -184,7 +201,7 @@ class TQtAsyncSocket::Impl {
   std::uint64_t generation_ = 0;
 
   int lookupId_ = -1;
-  std::uint64_t lookupGeneration_ = 0;
+  LookupReceiver* lookupReceiver_ = nullptr;  // child of context_, one per pending lookup
   std::string dnsResult_;
   std::vector<std::string> dnsResults_;
   std::vector<QHostAddress> resolved_;
@@ -260,15 +277,16 @@ void TQtAsyncSocket::Impl::DnsLookup(const std::string& hostName) {
     return;
   }
   state_ = wsDnsLookup;
-  const std::uint64_t lookup = ++lookupGeneration_;
-  lookupId_ = QHostInfo::lookupHost(ToQString(hostName), context_.get(),
-                                    [this, lookup](const QHostInfo& info) {
-                                      if (lookup == lookupGeneration_) LookupFinished(info);
-                                    });
+  lookupReceiver_ = new LookupReceiver(context_.get(),
+                                       [this](const QHostInfo& info) { LookupFinished(info); });
+  lookupId_ = QHostInfo::lookupHost(ToQString(hostName), lookupReceiver_,
+                                    SLOT(LookedUp(QHostInfo)));
 }
 
 void TQtAsyncSocket::Impl::LookupFinished(const QHostInfo& info) {
   lookupId_ = -1;
+  lookupReceiver_->deleteLater();
+  lookupReceiver_ = nullptr;
   state_ = wsClosed;
   std::uint16_t code = 0;
   if (info.error() == QHostInfo::HostNotFound)
@@ -296,9 +314,10 @@ void TQtAsyncSocket::Impl::StoreLookupResult(const QList<QHostAddress>& addresse
 }
 
 void TQtAsyncSocket::Impl::CancelLookup() {
-  ++lookupGeneration_;
   if (lookupId_ != -1) QHostInfo::abortHostLookup(lookupId_);
   lookupId_ = -1;
+  delete lookupReceiver_;  // a result already on its way is not delivered
+  lookupReceiver_ = nullptr;
   if (state_ == wsDnsLookup) state_ = wsClosed;
 }
 
@@ -664,3 +683,5 @@ std::string LocalHostName() {
   if (name.isEmpty()) throw ESocketException("Winsock.GetHostName failed");
   return name.toStdString();
 }
+
+#include "async_socket_qt.moc"
