@@ -396,6 +396,7 @@ void TQtAsyncSocket::Impl::WireSignals(QTcpSocket* socket) {
   QObject::connect(socket, &QTcpSocket::bytesWritten, context, [this] { OnQtBytesWritten(); });
   QObject::connect(socket, &QTcpSocket::errorOccurred, context, [this](SocketError error) {
     const int errnoAtSignal = errno;  // first: nothing may overwrite it before it is read
+    errno = 0;  // so that a later clean close cannot pass for this reset
     OnQtError(error, errnoAtSignal);
   });
   QObject::connect(socket, &QTcpSocket::disconnected, context, [this] { OnQtDisconnected(); });

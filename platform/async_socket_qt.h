@@ -7,9 +7,18 @@
 // a connection that has since been closed, aborted or replaced are dropped, and so are all of
 // them when the socket is destroyed.
 //
+// Looking up. A DnsLookup started while another runs replaces it. Failures: 11001 for a name
+// that does not exist, 11002 when the resolver could not answer, 11004 for a name without
+// IPv4 or IPv6 address.
+//
 // Connecting. Connect() tries the addresses of the last DnsLookup one after the other when
 // Addr() equals DnsResult(), until one answers; otherwise Addr() must be a literal IPv4 or IPv6
-// address. Only the last failure is reported. TCP_NODELAY is set on every connection.
+// address. Only the last failure is reported, through OnSessionConnected(code); the attempt is
+// then over, so a Close or Abort that follows does nothing. Connect throws ESocketException,
+// with a non-zero LastError(), for bad settings: an unknown port or service name, an address or
+// local address that is not a literal address, a local address that cannot be bound or whose
+// family matches none of the addresses, a protocol other than "tcp", a socket not closed.
+// TCP_NODELAY is set on every connection.
 //
 // Receiving. OnDataAvailable is level-triggered with progress: it is raised when bytes arrive,
 // and raised again from the event loop while bytes wait, as long as the previous handler read

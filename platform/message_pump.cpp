@@ -1,11 +1,14 @@
 #include "platform/message_pump.h"
 
-#include "platform/quit_request.h"
-
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
+
+#include "platform/quit_request.h"
 
 namespace {
 
@@ -38,6 +41,11 @@ void PumpMessages(TMessagePump pump) {
 }
 
 void WaitAndPump(int maxMs, TMessagePump pump) {
+  if (QCoreApplication::instance() == nullptr) {
+    // No event loop: nothing can arrive, but the caller must not spin either.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(maxMs, 0)));
+    return;
+  }
   ActivePumpScope scope(pump);
   QEventLoop loop;
   QTimer bound;  // wakes the wait when nothing else does

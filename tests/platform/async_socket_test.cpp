@@ -126,6 +126,15 @@ TEST_F(AsyncSocketTest, EmptyHostNameThrows) {
   EXPECT_TRUE(events.log.empty());
 }
 
+TEST_F(AsyncSocketTest, NewLookupReplacesAPendingOne) {
+  socket.DnsLookup("localhost");
+  socket.DnsLookup("192.0.2.9");
+  EXPECT_EQ(events.log, std::vector<std::string>{"lookup 0"});
+  PumpFor(200);
+  EXPECT_EQ(events.log, std::vector<std::string>{"lookup 0"});
+  EXPECT_EQ(socket.DnsResult(), "192.0.2.9");
+}
+
 TEST_F(AsyncSocketTest, CloseOrAbortCancelsAPendingLookup) {
   for (bool abort : {false, true}) {
     events.log.clear();

@@ -261,7 +261,8 @@ bool ScriptedSmtpServer::PlayStep(const Step& step) {
     case StepKind::Stall: {
       busy_ = true;
       ++next_;
-      QTimer::singleShot(step.ms, peer_, [this] {
+      QTimer::singleShot(step.ms, peer_, [this, peer = peer_] {
+        if (peer != peer_) return;  // the connection has ended meanwhile
         busy_ = false;
         Advance();
       });
