@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <QTimer>
+#include <chrono>
+#include <thread>
 
 #include "platform/message_window.h"
 #include "tests/support/event_loop.h"
@@ -19,9 +21,9 @@ double ThreadCpuMs() {
 
 TEST(TickCountTest, IsMonotonicMilliseconds) {
   const std::int64_t start = TickCountMs();
-  PumpFor(30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const std::int64_t later = TickCountMs();
-  EXPECT_GE(later - start, 29);
+  EXPECT_GE(later - start, 30);
   EXPECT_LE(start, TickCountMs());
 }
 
