@@ -75,7 +75,8 @@ class TAsyncSocket {
   TSocketEvent OnSessionConnected;
   TSocketEvent OnSessionClosed;
   TSocketEvent OnDataAvailable;  // raised while received bytes wait
-  TSocketEvent OnDataSent;       // raised once everything queued has been sent
+  TSocketEvent OnDataSent;       // raised once everything queued has been accepted for sending
+                                 // (the real socket gathers small writes: async_socket_qt.h)
 
  private:
   std::string addr_;
