@@ -105,7 +105,7 @@ class LoopbackTest : public ::testing::Test {
     start();
     ASSERT_EQ(done.size(), before) << "reported inside the starting call";
     ASSERT_TRUE(PumpUntil([&] { return done.size() > before; }, timeoutMs))
-        << "never reported; " << server.Report();
+        << "never reported";
     EXPECT_EQ(done.back(), (RequestDone{rqType, code, smtpReady}));
   }
   void RunConnect(std::uint16_t code = 0) { Run([&] { client->Connect(); }, smtpConnect, code); }
