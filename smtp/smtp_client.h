@@ -21,6 +21,7 @@
 #include "platform/async_socket.h"
 #include "platform/message_window.h"
 #include "smtp/smtp_address.h"
+#include "smtp/smtp_line_buffer.h"
 #include "smtp/smtp_reply.h"
 
 // Raised when a request is started wrongly (not ready, not connected, ...).
@@ -214,6 +215,7 @@ class TCustomSmtpClient {
   int StatusCode() const { return statusCode_; }
   TSmtpRequest RequestType() const { return requestType_; }
   bool Connected() const { return connected_; }
+  const std::string& MessageId() const { return messageId_; }
   bool ESmtpSupported() const { return eSmtpSupported_; }
   const std::vector<std::string>& AuthTypesSupported() const { return authTypesSupported_; }
 
@@ -230,6 +232,16 @@ class TCustomSmtpClient {
   TSmtpProcessHeaderEvent OnProcessHeader;
   TNotifyEvent OnStateChanged;
   TNotifyEvent OnOutputStreamDone;
+
+  // --- Message data --------------------------------------------------------------------------
+  // The stream the send modes smtpToStream and smtpCopyToStream write the message to. The client
+  // takes it over and releases it once the message has been written (after OnOutputStreamDone),
+  // when the transfer fails (without OnOutputStreamDone) or when it is destroyed.
+  void SetOutputStream(std::unique_ptr<std::ostream> stream) { outputStream_ = std::move(stream); }
+  std::ostream* OutputStream() const { return outputStream_.get(); }
+  // For an OnGetData handler: hands over a body line of any length, NUL bytes included,
+  // instead of writing it into MsgLine (which is then no longer valid).
+  void SetDataLine(std::string_view line) { lineBuffer_.AssignWhole(line); }
 
  protected:
   using TCommandRoutine = std::function<void()>;
@@ -309,6 +321,12 @@ class TCustomSmtpClient {
   void RcptToContinue();
   // Data step (continued on WM_SMTP_DATA_NEXT).
   void SendNextLine();
+  void ComposeHeader();
+  void CheckDataCanStart() const;
+  void DataAccepted();
+  void SocketDataSent(std::uint16_t errCode);
+  void WriteOutputLine(std::string_view line);
+  void CloseOutputStream();
 
   // --- Internal members shared by the request operations ------------------------------------
   std::unique_ptr<TMessageWindow> window_;
@@ -337,7 +355,7 @@ class TCustomSmtpClient {
   bool moreData_ = false;
   std::string messageId_;
   std::string contentTypeText_;
-  std::array<char, 1024> lineBuffer_{};
+  TLineBuffer lineBuffer_;
   std::unique_ptr<std::ostream> outputStream_;
   std::unique_ptr<std::istream> attachmentStream_;
   std::uint16_t shareModeFlags_ = 0x20;
@@ -348,6 +366,13 @@ class TCustomSmtpClient {
   std::string errorMessage_;
 
  private:
+  void ProduceNextLine();
+  bool DataCanGoOn();
+  void PutLineOut(std::string_view line, bool bodyLine);
+  void EndMessage();
+  void FailMessage(const std::string& reason);
+  void StopDataSentEvents();
+
   void HandleReplyLine(std::uint16_t errCode, bool& keepReading);
   void HandleGreetingLine(std::uint16_t errCode, bool& keepReading);
 
