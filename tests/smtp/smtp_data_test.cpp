@@ -7,12 +7,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include "smtp/smtp_attachments.h"
 #include "smtp/smtp_header.h"
+#include "tests/smtp/header_forms.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/scripted_smtp_server.h"
 
@@ -113,14 +113,10 @@ TEST_F(DataTest, ProgramMessageByteForByte) {
             (Lines{"From: Jean Dupont <jean@example.test>", "To: marie@example.test",
                    "Subject: Rapport d'activit\xe9", "Sender: Jean Dupont <jean@example.test>",
                    "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"iso-8859-1\""}));
-  const std::regex date(
-      R"(Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9]\d? (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d ([+-]\d{4}))");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(message[6], match, date)) << message[6];
-  EXPECT_EQ(match[3].str(), TimeZoneSuffix());
+  ASSERT_TRUE(message[6].starts_with("Date: "));
+  EXPECT_EQ(ZoneOfDate(message[6].substr(6)), TimeZoneSuffix()) << message[6];
   EXPECT_EQ(message[7], "Message-ID: <" + client.MessageId() + ">");
-  EXPECT_TRUE(std::regex_match(client.MessageId(), std::regex(R"(\d{17}\.[0-9A-F]{16}@.+)")))
-      << client.MessageId();
+  EXPECT_TRUE(IsMessageIdForm(client.MessageId())) << client.MessageId();
   EXPECT_EQ(Lines(message.begin() + 8, message.end()),
             (Lines{"X-Mailer: Quillpost SMTP Component V2.50", "", "Bonjour,", "indented line",
                    "", "..", "Fin."}));

@@ -1,14 +1,13 @@
 // The composed header block: every line, its order and condition; address lists, the subject,
 // encoded words and folding; line breaks in values; the date, the zone and the identifier.
 #include <gtest/gtest.h>
-#include <gmock/gmock.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <regex>
 
 #include "smtp/smtp_header.h"
+#include "tests/smtp/header_forms.h"
 
 namespace {
 
@@ -340,9 +339,8 @@ TEST_F(ZoneTest, MessageIdCarriesTheUtcTimeAndFourHexGroups) {
   const std::string id = GenerateMessageId(random);
   const std::time_t after = std::time(nullptr);
 
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(id, match, std::regex(R"((\d{14})\d{3}\.[0-9A-F]{16}@(.+))"))) << id;
-  EXPECT_EQ(match[2].str(), LocalHostName());
+  ASSERT_TRUE(IsMessageIdForm(id)) << id;
+  EXPECT_EQ(id.substr(35), LocalHostName());
   auto stamp = [](std::time_t t) {
     std::tm utc{};
     gmtime_r(&t, &utc);
@@ -350,7 +348,7 @@ TEST_F(ZoneTest, MessageIdCarriesTheUtcTimeAndFourHexGroups) {
     std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
     return std::string(text);
   };
-  EXPECT_TRUE(match[1].str() == stamp(before) || match[1].str() == stamp(after)) << id;
+  EXPECT_TRUE(id.starts_with(stamp(before)) || id.starts_with(stamp(after))) << id;
 
   // Each group stays below 32767 (7FFF); two identifiers differ.
   for (int group = 0; group < 4; ++group) {
