@@ -63,7 +63,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[3];
-  std::ifstream body(argv[4], std::ios::binary);
+  std::vector<char> readBuffer(1 << 20);  // large reads, as a file copy would make
+  std::ifstream body;
+  body.rdbuf()->pubsetbuf(readBuffer.data(), static_cast<std::streamsize>(readBuffer.size()));
+  body.open(argv[4], std::ios::binary);
   if (!body) {
     std::cerr << "cannot read " << argv[4] << "\n";
     return 2;

@@ -67,37 +67,39 @@ for _ in range(100):
 sys.exit("smtp-sink did not start")
 PY
 
-# Runs a command under /usr/bin/time; prints "wall_seconds peak_kib" and the command's stdout.
-timed() {
-  /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >"$WORK/out" 2>"$WORK/err" || {
-    cat "$WORK/err" >&2; return 1; }
-  echo "$(cat "$WORK/time") $(cat "$WORK/out")"
+# Interleaved runs, so that a busy moment of the machine does not fall on one sender only. Wall
+# time of the whole process (start-up, connection and QUIT included), peak resident memory from
+# /usr/bin/time; for Quillpost also the time of the DATA request alone, as the sender reports it.
+python3 - "$PORT" "$BODY" "$SENDER" "$RUNS" "$SIZE_MIB" "$WORK/rss" <<'PY'
+import os, statistics, subprocess, sys, time
+port, body, sender, runs, size_mib, rss_file = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+mib = os.path.getsize(body) / 1048576
+senders = {
+    "curl": ["curl", "-s", "smtp://127.0.0.1:" + port, "--mail-from", "a@b", "--mail-rcpt", "c@d", "-T", body],
+    "quillpost (text)": [sender, "127.0.0.1", port, "text", body],
+    "quillpost (stream)": [sender, "127.0.0.1", port, "stream", body],
 }
-
-printf "%s MiB body, %s lines, smtp-sink on 127.0.0.1:%s, best of %s runs\n" \
-  "$SIZE_MIB" "$(wc -l <"$BODY")" "$PORT" "$RUNS"
-printf "%-22s %10s %12s %12s %12s\n" "sender" "wall s" "wall MiB/s" "DATA MiB/s" "peak RSS MiB"
-
-report() {  # name, then lines "wall peak [bytes data_s data_mibs rss]"
-  name=$1
-  best=$(sort -n -k1,1 "$WORK/runs" | head -1)
-  set -- $best
-  wall=$1 peak=$2 data=${5:-}
-  awk -v n="$name" -v w="$wall" -v p="$peak" -v b="$BYTES" -v d="$data" 'BEGIN {
-    printf "%-22s %10.3f %12.1f %12s %12.1f\n", n, w, b / 1048576 / w,
-      (d == "" ? "-" : sprintf("%.1f", d)), p / 1024 }'
-}
-
-: >"$WORK/runs"
-for _ in $(seq "$RUNS"); do
-  timed curl -s smtp://127.0.0.1:"$PORT" --mail-from a@b --mail-rcpt c@d -T "$BODY" >>"$WORK/runs"
-done
-report "curl"
-
-for mode in text stream; do
-  : >"$WORK/runs"
-  for _ in $(seq "$RUNS"); do
-    timed "$SENDER" 127.0.0.1 "$PORT" "$mode" "$BODY" >>"$WORK/runs"
-  done
-  report "quillpost ($mode)"
-done
+results = {name: [] for name in senders}
+for _ in range(runs):
+    for name, command in senders.items():
+        start = time.perf_counter()
+        run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command,
+                             capture_output=True)
+        wall = time.perf_counter() - start
+        if run.returncode != 0:
+            sys.exit(name + " failed: " + run.stderr.decode())
+        fields = run.stdout.split()
+        data_mibs = float(fields[2]) if len(fields) == 4 else None
+        with open(rss_file) as f:
+            results[name].append((wall, int(f.read().split()[-1]), data_mibs))
+with open(body, "rb") as f:
+    lines = sum(1 for _ in f)
+print("%d MiB body, %d lines, smtp-sink on 127.0.0.1:%s, %d interleaved runs" % (size_mib, lines, port, runs))
+print("%-20s %14s %16s %14s %13s" % ("sender", "wall MiB/s best", "wall MiB/s median", "DATA MiB/s best", "peak RSS MiB"))
+for name, rows in results.items():
+    walls = [r[0] for r in rows]
+    datas = [r[2] for r in rows if r[2] is not None]
+    print("%-20s %14.1f %16.1f %14s %13.1f" % (
+        name, mib / min(walls), mib / statistics.median(walls),
+        "%.1f" % max(datas) if datas else "-", max(r[1] for r in rows) / 1024))
+PY

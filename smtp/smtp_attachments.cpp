@@ -28,6 +28,23 @@ ByteSet ByteSetOf(std::string_view chars) {
   return set;
 }
 
+// Without wrapping only the line end cuts: the piece runs to the next CR LF, which is dropped, or
+// to the end of the text. A search for the line end does this at memchr speed.
+std::string_view NextTextLineUnwrapped(int& textPosition, std::string_view text) {
+  const std::size_t start = textPosition < 1 ? 0 : static_cast<std::size_t>(textPosition - 1);
+  if (start >= text.size()) {
+    textPosition = INT_MAX;
+    return {};
+  }
+  const std::size_t lineEnd = text.find("\r\n", start);
+  if (lineEnd == std::string_view::npos) {
+    textPosition = INT_MAX;
+    return text.substr(start);
+  }
+  textPosition = static_cast<int>(lineEnd) + 3;
+  return text.substr(start, lineEnd - start);
+}
+
 bool IsPlainText(TSmtpDefaultEncoding encoding) {
   return encoding == smtpEnc7bit || encoding == smtpEnc8bit;
 }
@@ -129,9 +146,12 @@ std::string TSmtpCli::NextTextLine(int& textPosition, std::string_view text) {
     case smtpEnc8bit:
       break;
   }
-  const int column = WrapMessageText() ? kWrapColumn : INT_MAX;
-  const std::string piece = NextLinePiece(text, "\r\n", kTextBreaks, column, ByteSet(), textPosition);
-  return std::string(smtp_strings::Trim(piece));
+  if (WrapMessageText()) {
+    const std::string piece =
+        NextLinePiece(text, "\r\n", kTextBreaks, kWrapColumn, ByteSet(), textPosition);
+    return std::string(smtp_strings::Trim(piece));
+  }
+  return std::string(smtp_strings::Trim(NextTextLineUnwrapped(textPosition, text)));
 }
 
 // The attached files follow the text; a message without files is complete here.

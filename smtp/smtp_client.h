@@ -128,10 +128,12 @@ using TSessionClosed = std::function<void(TCustomSmtpClient& sender, std::uint16
 using TSmtpRcptToErrorEvent =
     std::function<void(TCustomSmtpClient& sender, std::uint16_t errorCode, int rcptNameIdx,
                        TSmtpRcptToErrorAction& action)>;
-// msgLine: a NUL-terminated buffer of maxLen + 1 bytes to write one line into.
+// msgLine: a NUL-terminated buffer of maxLen + 1 bytes (at least 1024) to write one line into,
+// without CR LF; a longer line, or one holding NUL bytes, goes to sender.SetDataLine instead.
 using TSmtpGetDataEvent = std::function<void(TCustomSmtpClient& sender, int lineNum,
                                              char* msgLine, int maxLen, bool& more)>;
-// msg: the NUL-terminated header line, which may be rewritten in place within size bytes.
+// msg: the NUL-terminated header line, which may be rewritten in place within size bytes; size
+// is the buffer's capacity: at least 1024, and at least 256 bytes more than the line needs.
 using TSmtpHeaderLineEvent = std::function<void(TCustomSmtpClient& sender, char* msg, int size)>;
 using TSmtpProcessHeaderEvent =
     std::function<void(TCustomSmtpClient& sender, std::vector<std::string>& hdrLines)>;
@@ -356,6 +358,8 @@ class TCustomSmtpClient {
   std::string messageId_;
   std::string contentTypeText_;
   TLineBuffer lineBuffer_;
+  std::string wireLine_;     // a line as sent, when it differs from the line produced
+  std::string displayLine_;  // a line as shown to OnDisplay
   std::unique_ptr<std::ostream> outputStream_;
   std::unique_ptr<std::istream> attachmentStream_;
   std::uint16_t shareModeFlags_ = 0x20;

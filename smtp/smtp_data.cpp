@@ -1,5 +1,6 @@
 // Transmission of the message data: DATA, then the header and body lines one at a time, each
 // produced only when the socket has taken the previous one, then the final ".".
+#include <cstring>
 #include <stdexcept>
 
 #include "smtp/smtp_client.h"
@@ -11,19 +12,32 @@ constexpr std::uint16_t kLocalFailure = 500;
 // line, for instance), however long the entry.
 constexpr std::size_t kHeaderLineRoom = 256;
 
+// Index of the first CR or LF in text at or after from, or npos. Two vectorised scans: a
+// find_first_of would search the two characters once per byte of the line.
+std::size_t FindLineBreak(std::string_view text, std::size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const char* start = text.data() + from;
+  const std::size_t length = text.size() - from;
+  const void* cr = std::memchr(start, '\r', length);
+  const std::size_t crLength = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : length;
+  const void* lf = std::memchr(start, '\n', crLength);
+  const char* found = lf ? static_cast<const char*>(lf) : static_cast<const char*>(cr);
+  return found ? static_cast<std::size_t>(found - text.data()) : std::string_view::npos;
+}
+
 // The line as it goes on the wire, in scratch when it differs from line. Every line break inside
 // it becomes CR LF, so that no bare CR or LF reaches the server; of the physical lines this gives,
 // a body line starting with "." gets a second one in front (dot-stuffing), and a header line made
 // of "." alone becomes "..": no line can end the message early.
 std::string_view WireForm(std::string_view line, bool bodyLine, std::string& scratch) {
-  const bool hasBreak = line.find_first_of("\r\n") != std::string_view::npos;
+  const bool hasBreak = FindLineBreak(line, 0) != std::string_view::npos;
   const bool stuffFirst = bodyLine ? line.starts_with('.') : line == ".";
   if (!hasBreak && !stuffFirst) return line;
 
   scratch.clear();
   std::size_t start = 0;
   while (true) {
-    const std::size_t lineBreak = line.find_first_of("\r\n", start);
+    const std::size_t lineBreak = FindLineBreak(line, start);
     const std::string_view piece = line.substr(start, lineBreak - start);
     if (bodyLine ? piece.starts_with('.') : piece == ".") scratch += '.';
     scratch += piece;
@@ -127,15 +141,17 @@ bool TCustomSmtpClient::DataCanGoOn() {
 }
 
 void TCustomSmtpClient::PutLineOut(std::string_view line, bool bodyLine) {
-  std::string scratch;
-  const std::string_view wire = WireForm(line, bodyLine, scratch);
-  FireDisplay("> " + std::string(wire));
+  const std::string_view wire = WireForm(line, bodyLine, wireLine_);
+  // Built in a member, so that its memory serves every line of the message.
+  displayLine_.assign("> ").append(wire);
+  FireDisplay(displayLine_);
   if (SendMode() != smtpToSocket) {
     WriteOutputLine(wire);
     if (SendMode() == smtpToStream) return;
   }
   TAsyncSocket& socket = Socket();
-  socket.OnDataSent = [this](TAsyncSocket&, std::uint16_t errCode) { SocketDataSent(errCode); };
+  if (!socket.OnDataSent)
+    socket.OnDataSent = [this](TAsyncSocket&, std::uint16_t errCode) { SocketDataSent(errCode); };
   // The line and its CR LF leave together; the next line is produced on OnDataSent.
   socket.PutDataInSendBuffer(wire);
   socket.Send("\r\n");

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "mime/mime_utils.h"
 #include "smtp/smtp_attachments.h"
 #include "smtp/smtp_header.h"
 #include "tests/smtp/header_forms.h"
@@ -190,9 +191,12 @@ TEST_F(DataTest, PlainTextLinesAreTrimmedAndWrapped) {
     Lines body;
   };
   const Case cases[] = {
-      {false, {"lead and trail", "Tabbed", "", "", wordsLine(40), unbroken}},
+      {false,
+       {"lead and trail", "Tabbed", "", "", wordsLine(40), unbroken, "one", "two", "three",
+        "four"}},
       {true,
-       {"lead and trail", "Tabbed", "", "", wordsLine(15), wordsLine(15), wordsLine(10), unbroken}},
+       {"lead and trail", "Tabbed", "", "", wordsLine(15), wordsLine(15), wordsLine(10), unbroken,
+        "one", "two", "three", "four"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wrap ? "wrapped" : "not wrapped");
@@ -202,7 +206,9 @@ TEST_F(DataTest, PlainTextLinesAreTrimmedAndWrapped) {
     caseClient.SetHost(caseServer.Host());
     caseClient.SetPort(caseServer.Port());
     caseClient.SetWrapMessageText(c.wrap);
-    caseClient.SetMailMessage({"  lead and trail \t", "\tTabbed", "   ", "", words, unbroken});
+    // A line break inside a line cuts it too; a bare LF reaches the wire as CR LF.
+    caseClient.SetMailMessage(
+        {"  lead and trail \t", "\tTabbed", "   ", "", words, unbroken, "one\r\n  two ", "three\nfour"});
     int finished = 0;
     caseClient.OnRequestDone = [&](TCustomSmtpClient&, TSmtpRequest, std::uint16_t code) {
       EXPECT_EQ(code, 0);
@@ -263,6 +269,21 @@ std::string DecodedByPython(const Lines& message) {
   return python.readAllStandardOutput().toStdString();
 }
 
+// The body lines that encoding the whole text at once gives, dot-stuffed.
+Lines EncodedWhole(const std::string& text, std::string_view encoding) {
+  Lines lines;
+  int position = 1;
+  while (position <= static_cast<int>(text.size())) {
+    std::string line;
+    if (encoding == "base64")
+      EncodeLineBase64(text, 76, position, line);
+    else
+      line = EncodeLineQuotedPrintable(text, 75, ByteSet(), false, position, true);
+    lines.push_back(line.starts_with('.') ? "." + line : line);
+  }
+  return lines;
+}
+
 TEST_F(DataTest, EncodedBodiesDecodeBackToTheText) {
   if (PythonPath().empty()) GTEST_SKIP() << "python3 not found";
   std::string longLine;
@@ -306,6 +327,7 @@ TEST_F(DataTest, EncodedBodiesDecodeBackToTheText) {
     ASSERT_NE(contentType + 1, header.end());
     EXPECT_EQ(*(contentType + 1), std::string("Content-Transfer-Encoding: ") + c.announced);
     for (const std::string& line : BodyOf(message)) EXPECT_LE(line.size(), c.maxLineLength);
+    EXPECT_EQ(BodyOf(message), EncodedWhole(Joined(text), c.announced));
     EXPECT_EQ(DecodedByPython(message), Joined(text));
   }
 }
