@@ -74,7 +74,7 @@ void TSmtpCli::PrepareBody() {
   if (emailFiles_.empty()) boundary_.clear();
 }
 
-// --- Header ----------------------------------------------------------------------------------------
+// --- Header --------------------------------------------------------------------------------------
 
 void TSmtpCli::FireHeaderLine(char* msg, int size) {
   if (boundary_.empty()) AnnounceTransferEncoding(msg, size);
@@ -96,7 +96,7 @@ void TSmtpCli::AnnounceTransferEncoding(char* msg, int size) const {
   msg[length + line.size()] = '\0';
 }
 
-// --- Body --------------------------------------------------------------------------------------------
+// --- Body ----------------------------------------------------------------------------------------
 
 void TSmtpCli::FireGetData(int /*lineNum*/, char* msgLine, int maxLen, bool& more) {
   if (NextPendingLine()) {
@@ -117,9 +117,10 @@ bool TSmtpCli::NextPendingLine() {
 // The lines of the message text, then those of OnGetData, numbered from 1 by this stage.
 bool TSmtpCli::NextTextStageLine(char* msgLine, int maxLen, bool& more) {
   if (!messageText_.Exhausted()) {
-    const std::size_t lookahead = bodyEncoding_ == smtpEncQuotedPrintable ? kQuotedPrintableLookahead
-                                  : bodyEncoding_ == smtpEncBase64        ? kBase64Bytes
-                                                                          : 1;
+    const std::size_t lookahead =
+        bodyEncoding_ == smtpEncQuotedPrintable ? kQuotedPrintableLookahead
+        : bodyEncoding_ == smtpEncBase64        ? kBase64Bytes
+                                                : 1;
     const std::string_view window = messageText_.Window(lookahead);
     SetDataLine(NextTextLine(messageText_.Position(), window));
     return true;

@@ -19,7 +19,8 @@ std::size_t FindLineBreak(std::string_view text, std::size_t from) {
   const char* start = text.data() + from;
   const std::size_t length = text.size() - from;
   const void* cr = std::memchr(start, '\r', length);
-  const std::size_t crLength = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : length;
+  const std::size_t crLength =
+      cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : length;
   const void* lf = std::memchr(start, '\n', crLength);
   const char* found = lf ? static_cast<const char*>(lf) : static_cast<const char*>(cr);
   return found ? static_cast<std::size_t>(found - text.data()) : std::string_view::npos;

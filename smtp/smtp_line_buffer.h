@@ -41,10 +41,8 @@ class TLineBuffer {
   // The line: what AssignWhole stored, else the bytes up to the first NUL (never past Size).
   std::string_view Text() const {
     if (exactLength_ != npos) return {bytes_.data(), exactLength_};
-    const void* nul = std::memchr(bytes_.data(), '\0', bytes_.size());
-    const std::size_t length =
-        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes_.data()) : bytes_.size();
-    return {bytes_.data(), length};
+    const auto* nul = static_cast<const char*>(std::memchr(bytes_.data(), '\0', bytes_.size()));
+    return {bytes_.data(), nul ? static_cast<std::size_t>(nul - bytes_.data()) : bytes_.size()};
   }
 
  private:

@@ -123,7 +123,7 @@ TEST_F(DataTest, ProgramMessageByteForByte) {
                    "", "..", "Fin."}));
 }
 
-// --- Body lines ------------------------------------------------------------------------------------
+// --- Body lines ----------------------------------------------------------------------------------
 
 TEST_F(DataTest, BodyLinesAreDotStuffedOnTheWireAndInTheStream) {
   client.SetSendMode(smtpCopyToStream);
@@ -207,8 +207,8 @@ TEST_F(DataTest, PlainTextLinesAreTrimmedAndWrapped) {
     caseClient.SetPort(caseServer.Port());
     caseClient.SetWrapMessageText(c.wrap);
     // A line break inside a line cuts it too; a bare LF reaches the wire as CR LF.
-    caseClient.SetMailMessage(
-        {"  lead and trail \t", "\tTabbed", "   ", "", words, unbroken, "one\r\n  two ", "three\nfour"});
+    caseClient.SetMailMessage({"  lead and trail \t", "\tTabbed", "   ", "", words, unbroken,
+                               "one\r\n  two ", "three\nfour"});
     int finished = 0;
     caseClient.OnRequestDone = [&](TCustomSmtpClient&, TSmtpRequest, std::uint16_t code) {
       EXPECT_EQ(code, 0);
@@ -237,7 +237,7 @@ TEST_F(DataTest, GetDataLinesFollowTheTextWithTheirOwnNumbers) {
   EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
 }
 
-// --- Transfer encodings ----------------------------------------------------------------------------
+// --- Transfer encodings --------------------------------------------------------------------------
 
 std::string PythonPath() {
   if (QFile::exists("/usr/bin/python3")) return "/usr/bin/python3";
@@ -402,7 +402,9 @@ TEST_F(DataTest, StreamOnlyModeWithoutStreamStillRunsTheHooks) {
   int headerLines = 0;
   Lines displayed;
   client.OnHeaderLine = [&](TCustomSmtpClient&, char*, int) { ++headerLines; };
-  client.OnDisplay = [&](TCustomSmtpClient&, const std::string& line) { displayed.push_back(line); };
+  client.OnDisplay = [&](TCustomSmtpClient&, const std::string& line) {
+    displayed.push_back(line);
+  };
   client.Data();
   ASSERT_TRUE(PumpUntil([&] { return !displayed.empty() && displayed.back() == "> body"; }));
   PumpFor(50);
@@ -431,7 +433,7 @@ TEST_F(DataTest, RefusedDataSendsNothingOfTheMessage) {
   EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
 }
 
-// --- Lines of any length ----------------------------------------------------------------------------
+// --- Lines of any length -------------------------------------------------------------------------
 
 TEST_F(DataTest, LongLinesGoOutWhole) {
   const std::string longText = "." + std::string(2999, 't');
@@ -527,7 +529,7 @@ TEST_F(DataTest, FailingStreamOnlyMessageIsNotReportedAsWritten) {
   EXPECT_TRUE(done.empty());
 }
 
-// --- Header values that try to leave their line ---------------------------------------------------
+// --- Header values that try to leave their line --------------------------------------------------
 
 TEST_F(DataTest, LineBreaksInHeaderValuesCannotEndTheHeaderOrTheMessage) {
   client.SetHdrSubject("Hello\r\n.\r\nMAIL FROM:<spam@example.test>");
