@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -28,6 +30,44 @@ long PeakResidentKiB() {
 void StripCr(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
+
+// Hands out the lines of a file (without CR LF) from large reads.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& in) : in_(in), buffer_(1 << 20) {}
+
+  bool Next(std::string_view& line) {
+    while (true) {
+      const auto* newline =
+          static_cast<const char*>(std::memchr(buffer_.data() + start_, '\n', end_ - start_));
+      if (newline != nullptr || (eof_ && start_ < end_)) {
+        const std::size_t stop = newline ? static_cast<std::size_t>(newline - buffer_.data()) : end_;
+        line = std::string_view(buffer_.data() + start_, stop - start_);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start_ = newline ? stop + 1 : end_;
+        return true;
+      }
+      if (eof_) return false;
+      Refill();
+    }
+  }
+
+ private:
+  void Refill() {
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than it
+    in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+    end_ += static_cast<std::size_t>(in_.gcount());
+    eof_ = in_.gcount() == 0;
+  }
+
+  std::istream& in_;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0, end_ = 0;
+  bool eof_ = false;
+};
 
 class Sender {
  public:
@@ -63,10 +103,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[3];
-  std::vector<char> readBuffer(1 << 20);  // large reads, as a file copy would make
-  std::ifstream body;
-  body.rdbuf()->pubsetbuf(readBuffer.data(), static_cast<std::streamsize>(readBuffer.size()));
-  body.open(argv[4], std::ios::binary);
+  std::ifstream body(argv[4], std::ios::binary);
   if (!body) {
     std::cerr << "cannot read " << argv[4] << "\n";
     return 2;
@@ -91,13 +128,13 @@ int main(int argc, char** argv) {
     }
     client.MailMessage() = std::move(lines);
   } else if (mode == "stream") {
-    client.OnGetData = [&](TCustomSmtpClient& sender, int, char*, int, bool& more) {
-      if (!std::getline(body, line)) {
+    client.OnGetData = [reader = std::make_shared<LineReader>(body)](
+                           TCustomSmtpClient& sender, int, char*, int, bool& more) {
+      std::string_view next;
+      if (reader->Next(next))
+        sender.SetDataLine(next);
+      else
         more = false;
-        return;
-      }
-      StripCr(line);
-      sender.SetDataLine(line);
     };
   } else {
     std::cerr << "mode must be text or stream\n";
