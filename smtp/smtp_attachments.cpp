@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "mime/mime_utils.h"
+#include "smtp/smtp_attachment_file.h"
 #include "smtp/smtp_strings.h"
 
 namespace {
@@ -49,6 +51,37 @@ bool IsPlainText(TSmtpDefaultEncoding encoding) {
   return encoding == smtpEnc7bit || encoding == smtpEnc8bit;
 }
 
+std::string_view EncodingName(TSmtpDefaultEncoding encoding) {
+  return kEncodingNames[static_cast<std::size_t>(encoding)];
+}
+
+// "= Multipart Boundary " and the local time as mmddyyhhnn: the same for every message sent
+// within one minute.
+std::string NewBoundary() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[16] = "0000000000";
+  if (localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%m%d%y%H%M", &local);
+  return std::string("= Multipart Boundary ") + stamp;
+}
+
+// The name of a file without its folder.
+std::string WithoutFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// value as the inside of a quoted string: a backslash before each double quote and backslash.
+std::string QuotedStringContent(std::string_view value) {
+  std::string quoted;
+  quoted.reserve(value.size());
+  for (char c : value) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
 }  // namespace
 
 void TSmtpCli::Data() {
@@ -68,17 +101,74 @@ void TSmtpCli::PrepareBody() {
   messageText_.Start(text);
   textLineNumber_ = 0;
 
+  CloseAttachmentStream();  // left open by a message that broke off
   fileIndex_ = 0;
   attachmentOpen_ = false;
   pendingLines_.clear();
-  if (emailFiles_.empty()) boundary_.clear();
+  if (emailFiles_.empty()) {
+    boundary_.clear();
+    return;
+  }
+  boundary_ = NewBoundary();
+  QueueTextPartHeader();
+}
+
+// The preamble and the header of the text part, which always states its transfer encoding.
+void TSmtpCli::QueueTextPartHeader() {
+  pendingLines_ = {
+      "This is a multipart MIME message.",
+      "",
+      "--" + boundary_,
+      "Content-Type: " + contentTypeText_ + "; charset=\"" + CharSet() + "\"",
+      "Content-Transfer-Encoding: " + std::string(EncodingName(bodyEncoding_)),
+      "",
+  };
+}
+
+void TSmtpCli::SetEmailFiles(const std::vector<std::string>& files) {
+  emailFiles_.clear();
+  for (const std::string& entry : files) {
+    const std::string path(smtp_strings::Trim(entry));
+    if (path.empty()) continue;
+    if (!AttachmentFileExists(path)) throw SmtpException("File not found '" + path + "'");
+    emailFiles_.push_back(path);
+  }
+}
+
+void TSmtpCli::FireAttachContentType(int fileNumber, std::string& fileName,
+                                     std::string& contentType) {
+  if (OnAttachContentType) OnAttachContentType(*this, fileNumber, fileName, contentType);
+}
+
+void TSmtpCli::FireAttachHeader(int fileNumber, const std::string& fileName,
+                                std::vector<std::string>& hdrLines) {
+  if (OnAttachHeader) OnAttachHeader(*this, fileNumber, fileName, hdrLines);
 }
 
 // --- Header --------------------------------------------------------------------------------------
 
 void TSmtpCli::FireHeaderLine(char* msg, int size) {
-  if (boundary_.empty()) AnnounceTransferEncoding(msg, size);
+  if (boundary_.empty())
+    AnnounceTransferEncoding(msg, size);
+  else
+    AnnounceMultipart(msg, size);
   TCustomSmtpClient::FireHeaderLine(msg, size);
+}
+
+// Every Content-Type entry, one that OnProcessHeader added included, names the multipart type;
+// the header of a multipart message states no transfer encoding.
+void TSmtpCli::AnnounceMultipart(char* msg, int size) const {
+  constexpr std::string_view kContentType = "CONTENT-TYPE:";
+  if (size <= 0) return;
+  const std::size_t length = strnlen(msg, static_cast<std::size_t>(size));
+  if (length < kContentType.size() ||
+      !smtp_strings::EqualsIgnoringCase({msg, kContentType.size()}, kContentType))
+    return;
+  const std::string line = "Content-Type: multipart/mixed;\r\n\tboundary=\"" + boundary_ + "\"";
+  if (line.size() >= static_cast<std::size_t>(size))
+    throw std::length_error("No room for the multipart Content-Type line");
+  std::memcpy(msg, line.data(), line.size());
+  msg[line.size()] = '\0';
 }
 
 void TSmtpCli::AnnounceTransferEncoding(char* msg, int size) const {
@@ -88,8 +178,7 @@ void TSmtpCli::AnnounceTransferEncoding(char* msg, int size) const {
   if (length < kTextContentType.size() ||
       !smtp_strings::EqualsIgnoringCase({msg, kTextContentType.size()}, kTextContentType))
     return;
-  const std::string line = "\r\nContent-Transfer-Encoding: " +
-                           std::string(kEncodingNames[static_cast<std::size_t>(bodyEncoding_)]);
+  const std::string line = "\r\nContent-Transfer-Encoding: " + std::string(EncodingName(bodyEncoding_));
   if (length + line.size() >= static_cast<std::size_t>(size))
     throw std::length_error("No room for the Content-Transfer-Encoding line");
   std::memcpy(msg + length, line.data(), line.size());
@@ -155,5 +244,165 @@ std::string TSmtpCli::NextTextLine(int& textPosition, std::string_view text) {
   return std::string(smtp_strings::Trim(NextTextLineUnwrapped(textPosition, text)));
 }
 
-// The attached files follow the text; a message without files is complete here.
-void TSmtpCli::NextAttachmentLine(bool& more) { more = false; }
+void TSmtpCli::FireSessionClosed(std::uint16_t errCode) {
+  if (SendMode() != smtpToStream) CloseAttachmentStream();
+  TCustomSmtpClient::FireSessionClosed(errCode);
+}
+
+// --- Attached files ------------------------------------------------------------------------------
+
+// The attached files follow the text: each one's part header (queued when it is started), then its
+// base64 lines; a message without files is complete here.
+void TSmtpCli::NextAttachmentLine(bool& more) {
+  more = true;
+  if (boundary_.empty()) {
+    more = false;
+  } else if (attachmentOpen_) {
+    NextFileLine(more);
+  } else if (fileIndex_ < static_cast<int>(emailFiles_.size())) {
+    StartFile(more);
+  } else {
+    more = false;
+  }
+}
+
+// One base64 line of the open file, 54 bytes of it. The file is closed with its last line, and
+// also when it cannot be read: the error then fails the message.
+void TSmtpCli::NextFileLine(bool& more) {
+  if (!attachmentStream_) {  // released by Abort: the message is over
+    more = false;
+    return;
+  }
+  bool fileGoesOn = false;
+  try {
+    SetDataLine(EncodeStreamLineBase64(*attachmentStream_, fileGoesOn));
+  } catch (...) {
+    CloseAttachmentStream();
+    throw;
+  }
+  if (fileGoesOn) return;
+  CloseAttachmentStream();
+  attachmentOpen_ = false;
+  ++fileIndex_;
+  QueueClosingLinesAfterLastFile();
+}
+
+// Gives the empty line before the part's delimiter, whatever becomes of the file, then opens the
+// file and queues its part header.
+void TSmtpCli::StartFile(bool& more) {
+  SetDataLine("");
+  // A copy: the event handlers may change the list.
+  const std::string path = emailFiles_[static_cast<std::size_t>(fileIndex_)];
+  if (OnBeforeFileOpen) {
+    TSmtpBeforeOpenFileAction action = smtpBeforeOpenFileNone;
+    OnBeforeFileOpen(*this, fileIndex_, path, action);
+    if (action == smtpBeforeOpenFileNext) {
+      SkipFile();
+      return;
+    }
+    if (action == smtpBeforeOpenFileAbort) {
+      more = false;
+      Abort();
+      return;
+    }
+  }
+  if (!OpenCurrentFile(path, more)) return;
+  try {
+    QueuePartHeader(path);
+  } catch (...) {
+    CloseAttachmentStream();
+    throw;
+  }
+  attachmentOpen_ = true;
+}
+
+// Opens the file into AttachmentStream and lets OnAfterFileOpen decide; false when the file is
+// not to be sent now (skipped, to be retried, or the connection aborted). An open that fails
+// throws on, unless the handler skips, retries or aborts.
+bool TSmtpCli::OpenCurrentFile(const std::string& path, bool& more) {
+  TSmtpAfterOpenFileAction action = smtpAfterOpenFileNone;
+  try {
+    attachmentStream_ = OpenAttachmentStream(path, shareModeFlags_);
+  } catch (const std::runtime_error& error) {
+    if (!OnAfterFileOpen) throw;
+    OnAfterFileOpen(*this, fileIndex_, path, &error, action);
+    if (action != smtpAfterOpenFileNext && action != smtpAfterOpenFileRetry &&
+        action != smtpAfterOpenFileAbort)
+      throw;
+  }
+  if (attachmentStream_ && OnAfterFileOpen) {
+    try {
+      OnAfterFileOpen(*this, fileIndex_, path, nullptr, action);
+    } catch (...) {
+      CloseAttachmentStream();
+      throw;
+    }
+  }
+  switch (action) {
+    case smtpAfterOpenFileNone:
+      return true;
+    case smtpAfterOpenFileNext:
+      CloseAttachmentStream();
+      SkipFile();
+      return false;
+    case smtpAfterOpenFileRetry:  // the next call starts the same file again
+      CloseAttachmentStream();
+      return false;
+    case smtpAfterOpenFileAbort:
+      CloseAttachmentStream();
+      more = false;
+      Abort();
+      return false;
+  }
+  return true;
+}
+
+void TSmtpCli::QueuePartHeader(const std::string& path) {
+  std::string name = WithoutFolder(path);
+  std::string contentType = ContentTypeForFileName(name);
+  FireAttachContentType(fileIndex_, name, contentType);
+  const std::string shown = ShownFileName(name);
+  pendingLines_.push_back("--" + boundary_);
+  pendingLines_.push_back("Content-Type: " + contentType + ";");
+  pendingLines_.push_back("\tname=\"" + shown + "\"");
+  pendingLines_.push_back("Content-Transfer-Encoding: base64");
+  pendingLines_.push_back("Content-Disposition: attachment;");
+  pendingLines_.push_back("\tfilename=\"" + shown + "\"");
+  FireAttachHeader(fileIndex_, name, pendingLines_);
+  pendingLines_.push_back("");
+}
+
+// The file name as the part header shows it, inside double quotes: an encoded word when it holds
+// bytes that may not go out as they are, folded when it is long and folding is asked for. A name
+// with a line break is always encoded, so that it cannot start a line of its own; a double quote
+// or backslash in a plain name is escaped.
+std::string TSmtpCli::ShownFileName(const std::string& name) const {
+  static const ByteSet kNameBreaks = [] {
+    ByteSet breaks = ByteSetOf(" ");
+    for (char c = '0'; c <= '9'; ++c) breaks.set(static_cast<unsigned char>(c));
+    for (char c = 'A'; c <= 'Z'; ++c) breaks.set(static_cast<unsigned char>(c));
+    for (char c = 'a'; c <= 'z'; ++c) breaks.set(static_cast<unsigned char>(c));
+    return breaks;
+  }();
+  constexpr int kNameColumn = 63;
+  constexpr std::size_t kParameterRoom = 12;  // what "filename=" and its quotes take on the line
+  const bool lineBreak = name.find_first_of("\r\n") != std::string::npos;
+  if (lineBreak || (!Allow8bitChars() && HasUnsafeChars(std::string_view(name))))
+    return HdrEncodeInLine(name, MailSpecials, bodyEncoding_ == smtpEncBase64 ? 'B' : 'Q',
+                           CharSet(), kNameColumn, FoldHeaders());
+  if (FoldHeaders() && name.size() + kParameterRoom > static_cast<std::size_t>(kWrapColumn))
+    return QuotedStringContent(FoldHeaderValue(name, kNameBreaks, kNameColumn));
+  return QuotedStringContent(name);
+}
+
+void TSmtpCli::SkipFile() {
+  ++fileIndex_;
+  QueueClosingLinesAfterLastFile();
+}
+
+// After the last file, sent or skipped: the empty line and the closing delimiter.
+void TSmtpCli::QueueClosingLinesAfterLastFile() {
+  if (fileIndex_ < static_cast<int>(emailFiles_.size())) return;
+  pendingLines_.push_back("");
+  pendingLines_.push_back("--" + boundary_ + "--");
+}

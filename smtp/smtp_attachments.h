@@ -3,14 +3,51 @@
 // Every body line comes from its get-data hook, which takes the first source that yields: the
 // queued MIME lines, then the text stage (the lines of MailMessage in the body transfer encoding,
 // then the lines of OnGetData), then the attached files.
+//
+// With files in EmailFiles the message is multipart/mixed: a preamble, the text as the first
+// part, one base64 part per file, and the closing delimiter. One file is open at a time, read
+// 54 bytes per body line.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "smtp/smtp_client.h"
 #include "smtp/smtp_message_text.h"
+
+// What to do with a file about to be opened.
+enum TSmtpBeforeOpenFileAction {
+  smtpBeforeOpenFileNone,   // open it
+  smtpBeforeOpenFileNext,   // skip it
+  smtpBeforeOpenFileAbort   // abort the connection
+};
+
+// What to do after a file was opened, or failed to open.
+enum TSmtpAfterOpenFileAction {
+  smtpAfterOpenFileNone,   // go on; after a failure, let the error fail the message
+  smtpAfterOpenFileNext,   // skip the file
+  smtpAfterOpenFileRetry,  // start the same file again
+  smtpAfterOpenFileAbort   // abort the connection
+};
+
+// fileName: the name without its folder, shown in the part header; contentType: its MIME type.
+using TSmtpAttachmentContentType = std::function<void(
+    TCustomSmtpClient& sender, int fileNumber, std::string& fileName, std::string& contentType)>;
+// hdrLines: the queue of lines about to be sent; lines appended to it follow the part header.
+using TSmtpAttachHeader =
+    std::function<void(TCustomSmtpClient& sender, int fileNumber, const std::string& fileName,
+                       std::vector<std::string>& hdrLines)>;
+// idx: the index into EmailFiles; fileName: the entry as stored.
+using TSmtpBeforeFileOpenEvent =
+    std::function<void(TCustomSmtpClient& sender, int idx, const std::string& fileName,
+                       TSmtpBeforeOpenFileAction& action)>;
+// e: null after a successful open, else the error of the open.
+using TSmtpAfterFileOpenEvent =
+    std::function<void(TCustomSmtpClient& sender, int idx, const std::string& fileName,
+                       const std::exception* e, TSmtpAfterOpenFileAction& action)>;
 
 class TSmtpCli : public TCustomSmtpClient {
  public:
@@ -21,9 +58,27 @@ class TSmtpCli : public TCustomSmtpClient {
   // The transfer encoding of the body of the current (or last) message.
   TSmtpDefaultEncoding BodyEncoding() const { return bodyEncoding_; }
 
+  // The files to attach, in sending order. Assigning a list takes its entries trimmed (bytes 0 to
+  // 32 at both ends), passes over empty ones, and throws SmtpException "File not found '<name>'"
+  // at the first that names no file; the entries before it stay.
+  const std::vector<std::string>& EmailFiles() const { return emailFiles_; }
+  std::vector<std::string>& EmailFiles() { return emailFiles_; }
+  void SetEmailFiles(const std::vector<std::string>& files);
+
+  TSmtpAttachmentContentType OnAttachContentType;
+  TSmtpAttachHeader OnAttachHeader;
+  TSmtpBeforeFileOpenEvent OnBeforeFileOpen;
+  TSmtpAfterFileOpenEvent OnAfterFileOpen;
+
  protected:
+  virtual void FireAttachContentType(int fileNumber, std::string& fileName,
+                                     std::string& contentType);
+  virtual void FireAttachHeader(int fileNumber, const std::string& fileName,
+                                std::vector<std::string>& hdrLines);
   void FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) override;
   void FireHeaderLine(char* msg, int size) override;
+  // A connection that ends takes the message with it: the file being read is released.
+  void FireSessionClosed(std::uint16_t errCode) override;
 
   // Prepares the body of a new message: its transfer encoding and the sources of its lines.
   virtual void PrepareBody();
@@ -38,6 +93,18 @@ class TSmtpCli : public TCustomSmtpClient {
 
   // Appends the Content-Transfer-Encoding line to a text Content-Type header line.
   void AnnounceTransferEncoding(char* msg, int size) const;
+  // Replaces a Content-Type header line with the multipart one.
+  void AnnounceMultipart(char* msg, int size) const;
+
+  // Multipart stages.
+  void QueueTextPartHeader();
+  void NextFileLine(bool& more);
+  void StartFile(bool& more);
+  bool OpenCurrentFile(const std::string& path, bool& more);
+  void QueuePartHeader(const std::string& path);
+  std::string ShownFileName(const std::string& name) const;
+  void SkipFile();
+  void QueueClosingLinesAfterLastFile();
 
   TSmtpDefaultEncoding bodyEncoding_ = smtpEnc7bit;
   bool textPending_ = false;     // the text stage has not ended

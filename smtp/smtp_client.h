@@ -329,6 +329,8 @@ class TCustomSmtpClient {
   void SocketDataSent(std::uint16_t errCode);
   void WriteOutputLine(std::string_view line);
   void CloseOutputStream();
+  // Releases the attachment file being read, if any (Abort calls it).
+  void CloseAttachmentStream() { attachmentStream_.reset(); }
 
   // --- Internal members shared by the request operations ------------------------------------
   std::unique_ptr<TMessageWindow> window_;
