@@ -77,6 +77,25 @@ TEST_F(BlockingClientTest, OpenWithLoginAndQuitWaitForTheWholeExchange) {
   EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
 }
 
+// The step-down ends Open with 504 and starts the next mechanism in the same event: the wait
+// never sees the client ready in between, and reports the mechanism that was tried last.
+TEST_F(BlockingClientTest, OpenBlockingReportsTheLastMechanismOfAStepDown) {
+  server.Greet("220 ready")
+      .Expect("EHLO client.example.test")
+      .Reply("250-hello\n250 AUTH CRAM-MD5 PLAIN")
+      .Expect("AUTH CRAM-MD5")
+      .Reply("504 unknown")
+      .Expect("AUTH LOGIN")
+      .Reply("504 unknown")
+      .Expect("AUTH PLAIN amFuZQBqYW5lAHMzY3JldA==")
+      .Reply("235 welcome");
+  client.SetAuthType(smtpAuthAutoSelect);
+  client.SetUsername("jane");
+  client.SetPassword("s3cret");
+  EXPECT_TRUE(client.OpenBlocking()) << client.ErrorMessage();
+  EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
+}
+
 TEST_F(BlockingClientTest, FailedRequestReturnsFalseWithItsReply) {
   server.Greet("220 ready").Expect("HELO client.example.test").Reply("550 not you");
   EXPECT_FALSE(client.OpenBlocking());
