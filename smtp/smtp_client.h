@@ -21,6 +21,7 @@
 #include "platform/async_socket.h"
 #include "platform/message_window.h"
 #include "smtp/smtp_address.h"
+#include "smtp/smtp_line_buffer.h"
 #include "smtp/smtp_reply.h"
 
 // Raised when a request is started wrongly (not ready, not connected, ...).
@@ -127,10 +128,12 @@ using TSessionClosed = std::function<void(TCustomSmtpClient& sender, std::uint16
 using TSmtpRcptToErrorEvent =
     std::function<void(TCustomSmtpClient& sender, std::uint16_t errorCode, int rcptNameIdx,
                        TSmtpRcptToErrorAction& action)>;
-// msgLine: a NUL-terminated buffer of maxLen + 1 bytes to write one line into.
+// msgLine: a NUL-terminated buffer of maxLen + 1 bytes (at least 1024) to write one line into,
+// without CR LF; a longer line, or one holding NUL bytes, goes to sender.SetDataLine instead.
 using TSmtpGetDataEvent = std::function<void(TCustomSmtpClient& sender, int lineNum,
                                              char* msgLine, int maxLen, bool& more)>;
-// msg: the NUL-terminated header line, which may be rewritten in place within size bytes.
+// msg: the NUL-terminated header line, which may be rewritten in place within size bytes; size
+// is the buffer's capacity: at least 1024, and at least 256 bytes more than the line needs.
 using TSmtpHeaderLineEvent = std::function<void(TCustomSmtpClient& sender, char* msg, int size)>;
 using TSmtpProcessHeaderEvent =
     std::function<void(TCustomSmtpClient& sender, std::vector<std::string>& hdrLines)>;
@@ -214,6 +217,7 @@ class TCustomSmtpClient {
   int StatusCode() const { return statusCode_; }
   TSmtpRequest RequestType() const { return requestType_; }
   bool Connected() const { return connected_; }
+  const std::string& MessageId() const { return messageId_; }
   bool ESmtpSupported() const { return eSmtpSupported_; }
   const std::vector<std::string>& AuthTypesSupported() const { return authTypesSupported_; }
 
@@ -230,6 +234,16 @@ class TCustomSmtpClient {
   TSmtpProcessHeaderEvent OnProcessHeader;
   TNotifyEvent OnStateChanged;
   TNotifyEvent OnOutputStreamDone;
+
+  // --- Message data --------------------------------------------------------------------------
+  // The stream the send modes smtpToStream and smtpCopyToStream write the message to. The client
+  // takes it over and releases it once the message has been written (after OnOutputStreamDone),
+  // when the transfer fails (without OnOutputStreamDone) or when it is destroyed.
+  void SetOutputStream(std::unique_ptr<std::ostream> stream) { outputStream_ = std::move(stream); }
+  std::ostream* OutputStream() const { return outputStream_.get(); }
+  // For an OnGetData handler: hands over a body line of any length, NUL bytes included,
+  // instead of writing it into MsgLine (which is then no longer valid).
+  void SetDataLine(std::string_view line) { lineBuffer_.AssignWhole(line); }
 
  protected:
   using TCommandRoutine = std::function<void()>;
@@ -309,6 +323,12 @@ class TCustomSmtpClient {
   void RcptToContinue();
   // Data step (continued on WM_SMTP_DATA_NEXT).
   void SendNextLine();
+  void ComposeHeader();
+  void CheckDataCanStart() const;
+  void DataAccepted();
+  void SocketDataSent(std::uint16_t errCode);
+  void WriteOutputLine(std::string_view line);
+  void CloseOutputStream();
 
   // Authentication exchanges.
   void FailAuthLocally(const std::string& text);
@@ -354,7 +374,9 @@ class TCustomSmtpClient {
   bool moreData_ = false;
   std::string messageId_;
   std::string contentTypeText_;
-  std::array<char, 1024> lineBuffer_{};
+  TLineBuffer lineBuffer_;
+  std::string wireLine_;     // a line as sent, when it differs from the line produced
+  std::string displayLine_;  // a line as shown to OnDisplay
   std::unique_ptr<std::ostream> outputStream_;
   std::unique_ptr<std::istream> attachmentStream_;
   std::uint16_t shareModeFlags_ = 0x20;
@@ -365,6 +387,13 @@ class TCustomSmtpClient {
   std::string errorMessage_;
 
  private:
+  void ProduceNextLine();
+  bool DataCanGoOn();
+  void PutLineOut(std::string_view line, bool bodyLine);
+  void EndMessage();
+  void FailMessage(const std::string& reason);
+  void StopDataSentEvents();
+
   void HandleReplyLine(std::uint16_t errCode, bool& keepReading);
   void HandleGreetingLine(std::uint16_t errCode, bool& keepReading);
 

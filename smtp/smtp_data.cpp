@@ -1,7 +1,88 @@
-// Transmission of the message data (DATA, the header and body lines, the final ".").
+// Transmission of the message data: DATA, then the header and body lines one at a time, each
+// produced only when the socket has taken the previous one, then the final ".".
+#include <cstring>
+#include <stdexcept>
+
 #include "smtp/smtp_client.h"
 
-void TCustomSmtpClient::Data() { throw SmtpException("Data is not available yet"); }
+namespace {
+
+constexpr std::uint16_t kLocalFailure = 500;
+// Room a header-line hook always has to extend the line in place (a Content-Transfer-Encoding
+// line, for instance), however long the entry.
+constexpr std::size_t kHeaderLineRoom = 256;
+
+// Index of the first CR or LF in text at or after from, or npos. Two vectorised scans: a
+// find_first_of would search the two characters once per byte of the line.
+std::size_t FindLineBreak(std::string_view text, std::size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const char* start = text.data() + from;
+  const std::size_t length = text.size() - from;
+  const void* cr = std::memchr(start, '\r', length);
+  const std::size_t crLength =
+      cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : length;
+  const void* lf = std::memchr(start, '\n', crLength);
+  const char* found = lf ? static_cast<const char*>(lf) : static_cast<const char*>(cr);
+  return found ? static_cast<std::size_t>(found - text.data()) : std::string_view::npos;
+}
+
+// The line as it goes on the wire, in scratch when it differs from line. Every line break inside
+// it becomes CR LF, so that no bare CR or LF reaches the server; of the physical lines this gives,
+// a body line starting with "." gets a second one in front (dot-stuffing), and a header line made
+// of "." alone becomes "..": no line can end the message early.
+std::string_view WireForm(std::string_view line, bool bodyLine, std::string& scratch) {
+  const bool hasBreak = FindLineBreak(line, 0) != std::string_view::npos;
+  const bool stuffFirst = bodyLine ? line.starts_with('.') : line == ".";
+  if (!hasBreak && !stuffFirst) return line;
+
+  scratch.clear();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t lineBreak = FindLineBreak(line, start);
+    const std::string_view piece = line.substr(start, lineBreak - start);
+    if (bodyLine ? piece.starts_with('.') : piece == ".") scratch += '.';
+    scratch += piece;
+    if (lineBreak == std::string_view::npos) break;
+    scratch += "\r\n";
+    const bool crLf = line[lineBreak] == '\r' && lineBreak + 1 < line.size() &&
+                      line[lineBreak + 1] == '\n';
+    start = lineBreak + (crLf ? 2 : 1);
+  }
+  return scratch;
+}
+
+}  // namespace
+
+// --- Starting ------------------------------------------------------------------------------------
+
+// Checked before anything of the message is prepared, so that a call made while a transfer runs
+// leaves that transfer untouched.
+void TCustomSmtpClient::CheckDataCanStart() const {
+  if (SendMode() == smtpToStream) return;  // the server is not involved
+  CheckReady();
+  if (!connected_) throw SmtpException(smtp_text::NotConnected);
+}
+
+void TCustomSmtpClient::Data() {
+  CheckDataCanStart();
+  lineNumber_ = 0;
+  moreData_ = true;
+  itemIndex_ = -1;
+  ComposeHeader();
+  currentStep_ = smtpStepData;
+  if (SendMode() == smtpToStream) {
+    SendNextLine();
+    return;
+  }
+  StartCommand(smtpData, "DATA", {354}, [this] { DataAccepted(); });
+}
+
+void TCustomSmtpClient::DataAccepted() {
+  if (requestResult_ == 0)
+    SendNextLine();
+  else
+    FinishRequest(static_cast<std::uint16_t>(requestResult_));
+}
 
 // Without a handler there is no further body line.
 void TCustomSmtpClient::FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) {
@@ -11,4 +92,123 @@ void TCustomSmtpClient::FireGetData(int lineNum, char* msgLine, int maxLen, bool
     more = false;
 }
 
-void TCustomSmtpClient::SendNextLine() {}
+// --- One line at a time --------------------------------------------------------------------------
+
+void TCustomSmtpClient::SocketDataSent(std::uint16_t /*errCode*/) {
+  state_ = smtpInternalReady;  // between two lines of the request: no state event
+  SendNextLine();
+}
+
+// A failure while a line is produced or put out (a hook that throws, a stream that cannot be
+// written) fails the message instead of letting a truncated one pass for complete.
+void TCustomSmtpClient::SendNextLine() {
+  try {
+    ProduceNextLine();
+  } catch (const std::exception& e) {
+    FailMessage(e.what());
+  } catch (...) {
+    FailMessage("Unknown error while producing a message line");
+  }
+}
+
+void TCustomSmtpClient::ProduceNextLine() {
+  if (!DataCanGoOn()) return;
+  const int headerCount = static_cast<int>(headerLines_.size());
+  if (itemIndex_ + 1 < headerCount) {
+    ++itemIndex_;
+    lineBuffer_.Assign(headerLines_[static_cast<std::size_t>(itemIndex_)], kHeaderLineRoom);
+    FireHeaderLine(lineBuffer_.Data(), lineBuffer_.Size());
+    PutLineOut(lineBuffer_.Text(), /*bodyLine=*/false);
+    return;
+  }
+  itemIndex_ = headerCount;
+
+  if (moreData_) {
+    ++lineNumber_;
+    lineBuffer_.Clear();
+    FireGetData(lineNumber_, lineBuffer_.Data(), lineBuffer_.Size() - 1, moreData_);
+    if (!DataCanGoOn()) return;  // the hook may have run long or ended the connection
+  }
+  if (moreData_)
+    PutLineOut(lineBuffer_.Text(), /*bodyLine=*/true);
+  else
+    EndMessage();
+}
+
+bool TCustomSmtpClient::DataCanGoOn() {
+  if (SendMode() == smtpToStream || connected_) return true;
+  StopDataSentEvents();
+  return false;
+}
+
+void TCustomSmtpClient::PutLineOut(std::string_view line, bool bodyLine) {
+  const std::string_view wire = WireForm(line, bodyLine, wireLine_);
+  // Built in a member, so that its memory serves every line of the message.
+  displayLine_.assign("> ").append(wire);
+  FireDisplay(displayLine_);
+  if (SendMode() != smtpToSocket) {
+    WriteOutputLine(wire);
+    if (SendMode() == smtpToStream) return;
+  }
+  TAsyncSocket& socket = Socket();
+  if (!socket.OnDataSent)
+    socket.OnDataSent = [this](TAsyncSocket&, std::uint16_t errCode) { SocketDataSent(errCode); };
+  // The line and its CR LF leave together; the next line is produced on OnDataSent.
+  socket.PutDataInSendBuffer(wire);
+  socket.Send("\r\n");
+}
+
+void TCustomSmtpClient::EndMessage() {
+  if (SendMode() != smtpToSocket) {
+    if (outputStream_ && !outputStream_->flush())
+      throw std::runtime_error("The output stream cannot be written");
+    CloseOutputStream();
+  }
+  // A message written to the stream alone leaves the connection alone: no "." without a DATA.
+  if (SendMode() == smtpToStream || !connected_) return;
+  StopDataSentEvents();
+  // A message without any line ends right after the DATA reply, still awaited in name only.
+  if (state_ == smtpWaitingResponse) state_ = smtpInternalReady;
+  StartCommand(smtpData, ".", {250});
+}
+
+// The message cannot be completed: the request fails with 500 and the reason, and the connection
+// is aborted before the "." that would have delivered the truncated message.
+void TCustomSmtpClient::FailMessage(const std::string& reason) {
+  moreData_ = false;
+  StopDataSentEvents();
+  outputStream_.reset();  // what it holds is incomplete: no completion notice
+  const bool toServer = SendMode() != smtpToStream;
+  if (toServer && requestDoneFlag_) return;  // already ended, by the close of the connection
+  lastResponse_ = "500 " + reason;
+  statusCode_ = kLocalFailure;
+  requestResult_ = kLocalFailure;
+  SetErrorMessage();
+  if (!toServer) return;  // no request was started: there is nothing to finish
+  FinishRequest(kLocalFailure);
+  if (socket_) socket_->Abort();
+}
+
+void TCustomSmtpClient::StopDataSentEvents() {
+  if (socket_) socket_->OnDataSent = nullptr;
+}
+
+// --- The output stream ---------------------------------------------------------------------------
+
+void TCustomSmtpClient::WriteOutputLine(std::string_view line) {
+  if (outputStream_) {
+    outputStream_->write(line.data(), static_cast<std::streamsize>(line.size()));
+    outputStream_->write("\r\n", 2);
+    if (!*outputStream_) throw std::runtime_error("The output stream cannot be written");
+  }
+  if (SendMode() == smtpToStream) window_->Post(WM_SMTP_DATA_NEXT, 0, 0);
+}
+
+void TCustomSmtpClient::CloseOutputStream() {
+  if (!outputStream_) return;
+  struct ReleaseAtEnd {
+    std::unique_ptr<std::ostream>& stream;
+    ~ReleaseAtEnd() { stream.reset(); }
+  } release{outputStream_};
+  if (OnOutputStreamDone) OnOutputStreamDone(*this);
+}

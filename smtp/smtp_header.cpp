@@ -1,5 +1,316 @@
-// Composition of the message header.
-#include "smtp/smtp_client.h"
+// Composition of the message header: a table of header steps, walked in order, each writing its
+// line when its condition holds; the date, the zone and the message identifier.
+#include "smtp/smtp_header.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "mime/mime_utils.h"
+#include "smtp/smtp_strings.h"
+
+namespace {
+
+using smtp_strings::Trim;
+
+constexpr std::string_view kMailerLine = "X-Mailer: Quillpost SMTP Component V2.50";
+constexpr int kFoldColumn = 76;
+constexpr int kSubjectWordColumn = 66;
+
+bool IsBlank(std::string_view text) { return Trim(text).empty(); }
+
+ByteSet ByteSetOf(std::string_view chars) {
+  ByteSet set;
+  for (char c : chars) set.set(static_cast<unsigned char>(c));
+  return set;
+}
+
+// --- The header steps ----------------------------------------------------------------------------
+
+enum class HeaderRule { Address, Subject, Fixed, ContentType, Date, Priority, MessageId };
+
+struct HeaderStep {
+  HeaderRule rule;
+  std::string_view name;  // the field name without its colon; Fixed: the whole line
+  std::string HeaderInput::*value = nullptr;     // Address: the property
+  std::string HeaderInput::*fallback = nullptr;  // Address: written instead when value is blank
+  bool HeaderInput::*onlyWhen = nullptr;         // the line is written only when this is set
+};
+
+// The header block, in sending order.
+const HeaderStep kHeaderSteps[] = {
+    {HeaderRule::Address, "Reply-To", &HeaderInput::replyTo},
+    {HeaderRule::Address, "Return-Path", &HeaderInput::returnPath},
+    {HeaderRule::Address, "From", &HeaderInput::from},
+    {HeaderRule::Address, "To", &HeaderInput::to},
+    {HeaderRule::Address, "Cc", &HeaderInput::cc},
+    {HeaderRule::Subject, "Subject"},
+    {HeaderRule::Address, "Sender", &HeaderInput::sender, &HeaderInput::from},
+    {HeaderRule::Fixed, "Mime-Version: 1.0"},
+    {HeaderRule::ContentType, "Content-Type"},
+    {HeaderRule::Date, "Date"},
+    {HeaderRule::Priority, "X-Priority"},
+    {HeaderRule::MessageId, "Message-ID"},
+    {HeaderRule::Address, "Disposition-Notification-To", &HeaderInput::from, nullptr,
+     &HeaderInput::confirmReceipt},
+    {HeaderRule::Fixed, kMailerLine},
+};
+
+struct PriorityLines {
+  std::string_view priority;
+  std::string_view msMailPriority;
+};
+
+// Indexed by TSmtpPriority; the X-Priority value is the ordinal.
+constexpr PriorityLines kPriorityLines[] = {
+    {},
+    {"Priority: urgent", "X-MSMail-Priority: High"},
+    {"Priority: urgent", "X-MSMail-Priority: High"},
+    {"Priority: Normal", "X-MSMail-Priority: Normal"},
+    {"Priority: non-urgent", "X-MSMail-Priority: Low"},
+    {"Priority: non-urgent", "X-MSMail-Priority: Low"},
+};
+
+class HeaderWriter {
+ public:
+  HeaderWriter(const HeaderInput& input, std::vector<std::string>& lines)
+      : in_(input), lines_(lines) {}
+
+  void Write(const HeaderStep& step) {
+    switch (step.rule) {
+      case HeaderRule::Address: WriteAddress(step); break;
+      case HeaderRule::Subject: WriteSubject(); break;
+      case HeaderRule::Fixed: lines_.emplace_back(step.name); break;
+      case HeaderRule::ContentType:
+        lines_.push_back("Content-Type: " + in_.contentTypeText + "; charset=\"" + in_.charSet +
+                         "\"");
+        break;
+      case HeaderRule::Date: lines_.push_back("Date: " + in_.date); break;
+      case HeaderRule::Priority: WritePriority(); break;
+      case HeaderRule::MessageId: lines_.push_back("Message-ID: <" + in_.messageId + ">"); break;
+    }
+  }
+
+ private:
+  // Values go out as typed (trimmed) unless header words must be encoded or lines folded.
+  bool Plain() const { return in_.allow8bitChars && !in_.foldHeaders; }
+
+  void WriteAddress(const HeaderStep& step) {
+    if (step.onlyWhen && !(in_.*step.onlyWhen)) return;
+    const std::string* value = &(in_.*step.value);
+    if (IsBlank(*value)) {
+      if (!step.fallback || IsBlank(in_.*step.fallback)) return;
+      value = &(in_.*step.fallback);
+    }
+    if (Plain()) {
+      lines_.push_back(std::string(step.name) + ": " + std::string(Trim(*value)));
+      return;
+    }
+    AddAddressHeader(lines_, std::string(step.name) + ":", *value, in_.encLetter, in_.charSet,
+                     in_.allow8bitChars, in_.foldHeaders);
+  }
+
+  void WriteSubject() {
+    if (Plain()) {
+      lines_.push_back("Subject: " + std::string(Trim(in_.subject)));
+    } else if (!in_.allow8bitChars && HasUnsafeChars(in_.subject)) {
+      lines_.push_back("Subject: " + HdrEncodeInLine(in_.subject, MailSpecials, in_.encLetter,
+                                                     in_.charSet, kSubjectWordColumn,
+                                                     in_.foldHeaders));
+    } else {
+      FoldHeaderIntoList(lines_, "Subject: " + in_.subject);
+    }
+  }
+
+  void WritePriority() {
+    const auto index = static_cast<std::size_t>(in_.priority);
+    if (in_.priority == smtpPriorityNone || index >= std::size(kPriorityLines)) return;
+    lines_.push_back("X-Priority: " + std::to_string(index));
+    lines_.emplace_back(kPriorityLines[index].priority);
+    lines_.emplace_back(kPriorityLines[index].msMailPriority);
+  }
+
+  const HeaderInput& in_;
+  std::vector<std::string>& lines_;
+};
+
+// A display name between double quotes, with a backslash before every quote and backslash.
+std::string QuotedDisplayName(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// An address item without its leading blanks and trailing separators.
+std::string_view StrippedItem(std::string_view item) {
+  while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+  while (!item.empty() && (item.back() == ',' || item.back() == ';')) item.remove_suffix(1);
+  return item;
+}
+
+// --- Date ----------------------------------------------------------------------------------------
+
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The local time now; false when it cannot be determined.
+bool LocalTimeNow(std::tm& local) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  return localtime_r(&now, &local) != nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> ComposeHeaderLines(const HeaderInput& input) {
+  std::vector<std::string> lines;
+  HeaderWriter writer(input, lines);
+  for (const HeaderStep& step : kHeaderSteps) writer.Write(step);
+  // Property values may hold line breaks: each must fold, never start a header line of its own.
+  for (std::string& line : lines) line = FoldLineBreaks(line);
+  return lines;
+}
+
+void AddAddressHeader(std::vector<std::string>& list, std::string_view name, std::string_view value,
+                      char encLetter, std::string_view charSet, bool allow8bitChars,
+                      bool foldHeaders) {
+  static const ByteSet separators = ByteSetOf(",;");
+  static const ByteSet quotes = ByteSetOf("\"'");
+  std::string out;
+  int position = 1;
+  while (position >= 1 && static_cast<std::size_t>(position) <= value.size()) {
+    const std::string piece = NextLinePiece(value, "\r\n", separators, 1, quotes, position);
+    const std::string_view item = StrippedItem(piece);
+    if (item.empty()) continue;
+    const ParsedAddress address = ParseAddress(item);
+    if (address.displayName.empty()) {
+      out += address.mailbox + ",";
+      continue;
+    }
+    const std::string shown =
+        !allow8bitChars && HasUnsafeChars(address.displayName)
+            ? HdrEncodeInLine(address.displayName, MailSpecials, encLetter, charSet,
+                              kFoldColumn - static_cast<int>(name.size()), foldHeaders)
+            : QuotedDisplayName(address.displayName);
+    out += shown + " <" + address.mailbox + ">,";
+  }
+  while (!out.empty() && out.back() == ',') out.pop_back();
+
+  const std::string line = std::string(Trim(name)) + " " + std::string(Trim(out));
+  if (foldHeaders && line.size() > static_cast<std::size_t>(kFoldColumn))
+    FoldHeaderIntoList(list, line);
+  else
+    list.push_back(line);
+}
+
+std::string FoldLineBreaks(std::string_view entry) {
+  std::size_t lineBreak = entry.find_first_of("\r\n");
+  if (lineBreak == std::string_view::npos) return std::string(entry);
+  std::string folded(entry.substr(0, lineBreak));
+  while (lineBreak != std::string_view::npos) {
+    const bool crLf = entry[lineBreak] == '\r' && lineBreak + 1 < entry.size() &&
+                      entry[lineBreak + 1] == '\n';
+    const std::size_t start = lineBreak + (crLf ? 2 : 1);
+    lineBreak = entry.find_first_of("\r\n", start);
+    const std::string_view continuation = entry.substr(start, lineBreak - start);
+    if (continuation.find_first_not_of(" \t") == std::string_view::npos) continue;
+    folded += "\r\n";
+    if (continuation.front() != ' ' && continuation.front() != '\t') folded += ' ';
+    folded += continuation;
+  }
+  return folded;
+}
+
+std::string Rfc822DateTime(const std::tm& local) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d ",
+                kDayNames[((local.tm_wday % 7) + 7) % 7], local.tm_mday,
+                kMonthNames[((local.tm_mon % 12) + 12) % 12], local.tm_year + 1900, local.tm_hour,
+                local.tm_min, local.tm_sec);
+  return text + ZoneSuffix(local.tm_gmtoff);
+}
+
+std::string ZoneSuffix(long utcOffsetSeconds) {
+  // The bias is what to add to local time to obtain UTC, in whole minutes.
+  const long bias = -utcOffsetSeconds / 60;
+  const long magnitude = bias < 0 ? -bias : bias;
+  char text[48];
+  std::snprintf(text, sizeof text, "%c%02ld%02ld", bias < 0 ? '+' : '-', magnitude / 60,
+                magnitude % 60);
+  return text;
+}
+
+std::string TimeZoneSuffix() {
+  std::tm local{};
+  return ZoneSuffix(LocalTimeNow(local) ? local.tm_gmtoff : 0);
+}
+
+double TimeZoneBias() {
+  std::tm local{};
+  if (!LocalTimeNow(local)) return 0;
+  const long biasMinutes = -local.tm_gmtoff / 60;
+  return static_cast<double>(biasMinutes) / (24 * 60);
+}
+
+std::string GenerateMessageId(std::minstd_rand& random) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%03d.", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(millis));
+  std::string id = stamp;
+  std::uniform_int_distribution<int> draw(0, 32766);
+  for (int group = 0; group < 4; ++group) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%04X", draw(random));
+    id += hex;
+  }
+  return id + "@" + LocalHostName();
+}
+
+// --- The client's side ---------------------------------------------------------------------------
+
+void TCustomSmtpClient::ComposeHeader() {
+  headerLines_.clear();
+  if (OwnHeaders()) return;
+
+  HeaderInput input;
+  input.replyTo = HdrReplyTo();
+  input.returnPath = HdrReturnPath();
+  input.from = HdrFrom();
+  input.to = HdrTo();
+  input.cc = HdrCc();
+  input.subject = HdrSubject();
+  input.sender = HdrSender();
+  input.priority = HdrPriority();
+  input.confirmReceipt = ConfirmReceipt();
+  input.charSet = CharSet();
+  input.contentTypeText = contentTypeText_;
+  input.encLetter = DefaultEncoding() == smtpEncBase64 ? 'B' : 'Q';
+  input.allow8bitChars = Allow8bitChars();
+  input.foldHeaders = FoldHeaders();
+  std::tm local{};
+  if (!LocalTimeNow(local)) {
+    const std::time_t now = std::time(nullptr);
+    gmtime_r(&now, &local);
+    local.tm_gmtoff = 0;
+  }
+  input.date = Rfc822DateTime(local);
+  input.messageId = GenerateMessageId(random_);
+  messageId_ = input.messageId;
+
+  headerLines_ = ComposeHeaderLines(input);
+  FireProcessHeader(headerLines_);
+  headerLines_.emplace_back();  // the empty line that ends the header
+}
 
 void TCustomSmtpClient::FireProcessHeader(std::vector<std::string>& hdrLines) {
   if (OnProcessHeader) OnProcessHeader(*this, hdrLines);

@@ -1,0 +1,160 @@
+// End-to-end send benchmark: one message whose body is a text file, sent through TSmtpCli to an
+// SMTP server (bench/run-data.sh runs it against a local sink, next to curl).
+//
+//   bench_data_send HOST PORT text|stream BODY_FILE
+//
+// text:   the file's lines go into MailMessage, as the program sends a body file;
+// stream: OnGetData reads the file line by line, so memory does not depend on the body's size.
+// Prints one line: body bytes, seconds of the DATA request, MiB/s, peak resident KiB.
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "smtp/smtp_attachments.h"
+
+namespace {
+
+long PeakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void StripCr(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+// Hands out the lines of a file (without CR LF) from large reads.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& in) : in_(in), buffer_(1 << 20) {}
+
+  bool Next(std::string_view& line) {
+    while (true) {
+      const auto* newline =
+          static_cast<const char*>(std::memchr(buffer_.data() + start_, '\n', end_ - start_));
+      if (newline != nullptr || (eof_ && start_ < end_)) {
+        const std::size_t stop = newline ? static_cast<std::size_t>(newline - buffer_.data()) : end_;
+        line = std::string_view(buffer_.data() + start_, stop - start_);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start_ = newline ? stop + 1 : end_;
+        return true;
+      }
+      if (eof_) return false;
+      Refill();
+    }
+  }
+
+ private:
+  void Refill() {
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than it
+    in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+    end_ += static_cast<std::size_t>(in_.gcount());
+    eof_ = in_.gcount() == 0;
+  }
+
+  std::istream& in_;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0, end_ = 0;
+  bool eof_ = false;
+};
+
+class Sender {
+ public:
+  explicit Sender(TSmtpCli& client) : client_(client) {
+    client_.OnRequestDone = [this](TCustomSmtpClient&, TSmtpRequest, std::uint16_t code) {
+      done_ = true;
+      code_ = code;
+    };
+  }
+
+  // Runs one request to its end; false (with the reason on stderr) when it failed.
+  bool Run(const char* name, void (TSmtpCli::*request)()) {
+    done_ = false;
+    (client_.*request)();
+    while (!done_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (code_ == 0) return true;
+    std::cerr << name << " failed: " << code_ << " " << client_.ErrorMessage() << "\n";
+    return false;
+  }
+
+ private:
+  TSmtpCli& client_;
+  bool done_ = false;
+  std::uint16_t code_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc != 5) {
+    std::cerr << "usage: bench_data_send HOST PORT text|stream BODY_FILE\n";
+    return 2;
+  }
+  const std::string mode = argv[3];
+  std::ifstream body(argv[4], std::ios::binary);
+  if (!body) {
+    std::cerr << "cannot read " << argv[4] << "\n";
+    return 2;
+  }
+
+  TSmtpCli client;
+  client.SetHost(argv[1]);
+  client.SetPort(argv[2]);
+  client.SetSignOn("bench.example.test");
+  client.SetFromName("a@b");
+  client.SetRcptName({"c@d"});
+  client.SetHdrFrom("a@b");
+  client.SetHdrTo("c@d");
+  client.SetHdrSubject("20 MiB");
+
+  std::string line;
+  if (mode == "text") {
+    std::vector<std::string> lines;
+    while (std::getline(body, line)) {
+      StripCr(line);
+      lines.push_back(line);
+    }
+    client.MailMessage() = std::move(lines);
+  } else if (mode == "stream") {
+    client.OnGetData = [reader = std::make_shared<LineReader>(body)](
+                           TCustomSmtpClient& sender, int, char*, int, bool& more) {
+      std::string_view next;
+      if (reader->Next(next))
+        sender.SetDataLine(next);
+      else
+        more = false;
+    };
+  } else {
+    std::cerr << "mode must be text or stream\n";
+    return 2;
+  }
+  body.clear();
+  body.seekg(0, std::ios::end);
+  const auto bodyBytes = static_cast<double>(body.tellg());
+  body.seekg(0);
+
+  Sender sender(client);
+  if (!sender.Run("connect", &TSmtpCli::Connect) || !sender.Run("HELO", &TSmtpCli::Helo) ||
+      !sender.Run("MAIL FROM", &TSmtpCli::MailFrom) || !sender.Run("RCPT TO", &TSmtpCli::RcptTo))
+    return 1;
+  const auto start = std::chrono::steady_clock::now();
+  if (!sender.Run("DATA", &TSmtpCli::Data)) return 1;
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  sender.Run("QUIT", &TSmtpCli::Quit);
+
+  std::printf("%.0f %.3f %.1f %ld\n", bodyBytes, seconds.count(),
+              bodyBytes / (1024.0 * 1024.0) / seconds.count(), PeakResidentKiB());
+  return 0;
+}

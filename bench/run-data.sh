@@ -1,0 +1,105 @@
+#!/bin/sh
+# Sends one message with a 20 MiB body (lines of about 70 characters, some starting with ".")
+# to Postfix's smtp-sink on a free loopback port, through Quillpost's client and through curl,
+# and prints throughput and peak memory. Installs what it needs (Debian packages).
+#
+#   bench/run-data.sh            SIZE_MIB=80 RUNS=5 bench/run-data.sh
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build-release}
+SIZE_MIB=${SIZE_MIB:-20}
+RUNS=${RUNS:-3}
+WORK=$(mktemp -d)
+SINK_PID=
+cleanup() {
+  if [ -n "$SINK_PID" ]; then kill "$SINK_PID" 2>/dev/null || true; wait "$SINK_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+need_install=
+[ -x /usr/sbin/smtp-sink ] || need_install="$need_install postfix"
+command -v curl >/dev/null 2>&1 || need_install="$need_install curl"
+[ -x /usr/bin/time ] || need_install="$need_install time"
+if [ -n "$need_install" ]; then
+  # "No configuration": the package installs without starting a mail system.
+  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+  DEBIAN_FRONTEND=noninteractive apt-get install -y $need_install >/dev/null
+fi
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j2 --target bench_data_send >/dev/null
+SENDER=$BUILD/bench/bench_data_send
+
+BODY=$WORK/body.txt
+python3 - "$BODY" "$SIZE_MIB" <<'PY'
+import random, sys
+path, size = sys.argv[1], int(sys.argv[2]) * 1024 * 1024
+rnd = random.Random(7)
+words = ["mail", "sink", "quill", "post", "data", "line", "text", "body", "dot", "relay"]
+with open(path, "wb") as out:
+    written = 0
+    while written < size:
+        line = ""
+        while len(line) < 66:
+            line += rnd.choice(words) + " "
+        line = line.strip()
+        if rnd.random() < 0.05:
+            line = "." + line[1:]
+        data = (line + "\r\n").encode()
+        out.write(data)
+        written += len(data)
+PY
+BYTES=$(stat -c %s "$BODY")
+
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+/usr/sbin/smtp-sink -u nobody 127.0.0.1:"$PORT" 1000 >"$WORK/sink.log" 2>&1 &
+SINK_PID=$!
+python3 - "$PORT" <<'PY'
+import socket, sys, time
+for _ in range(100):
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.05)
+sys.exit("smtp-sink did not start")
+PY
+
+# Interleaved runs, so that a busy moment of the machine does not fall on one sender only. Wall
+# time of the whole process (start-up, connection and QUIT included), peak resident memory from
+# /usr/bin/time; for Quillpost also the time of the DATA request alone, as the sender reports it.
+python3 - "$PORT" "$BODY" "$SENDER" "$RUNS" "$SIZE_MIB" "$WORK/rss" <<'PY'
+import os, statistics, subprocess, sys, time
+port, body, sender, runs, size_mib, rss_file = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+mib = os.path.getsize(body) / 1048576
+senders = {
+    "curl": ["curl", "-s", "smtp://127.0.0.1:" + port, "--mail-from", "a@b", "--mail-rcpt", "c@d", "-T", body],
+    "quillpost (text)": [sender, "127.0.0.1", port, "text", body],
+    "quillpost (stream)": [sender, "127.0.0.1", port, "stream", body],
+}
+results = {name: [] for name in senders}
+for _ in range(runs):
+    for name, command in senders.items():
+        start = time.perf_counter()
+        run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command,
+                             capture_output=True)
+        wall = time.perf_counter() - start
+        if run.returncode != 0:
+            sys.exit(name + " failed: " + run.stderr.decode())
+        fields = run.stdout.split()
+        data_mibs = float(fields[2]) if len(fields) == 4 else None
+        with open(rss_file) as f:
+            results[name].append((wall, int(f.read().split()[-1]), data_mibs))
+with open(body, "rb") as f:
+    lines = sum(1 for _ in f)
+print("%d MiB body, %d lines, smtp-sink on 127.0.0.1:%s, %d interleaved runs" % (size_mib, lines, port, runs))
+print("%-20s %14s %16s %14s %13s" % ("sender", "wall MiB/s best", "wall MiB/s median", "DATA MiB/s best", "peak RSS MiB"))
+for name, rows in results.items():
+    walls = [r[0] for r in rows]
+    datas = [r[2] for r in rows if r[2] is not None]
+    print("%-20s %14.1f %16.1f %14s %13.1f" % (
+        name, mib / min(walls), mib / statistics.median(walls),
+        "%.1f" % max(datas) if datas else "-", max(r[1] for r in rows) / 1024))
+PY

@@ -1,0 +1,361 @@
+// The composed header block: every line, its order and condition; address lists, the subject,
+// encoded words and folding; line breaks in values; the date, the zone and the identifier.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+#include "smtp/smtp_header.h"
+#include "tests/smtp/header_forms.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+HeaderInput ProgramInput() {
+  HeaderInput in;
+  in.from = "Jean Dupont <jean@example.test>";
+  in.to = "marie@example.test";
+  in.subject = "Rapport d'activit\xe9";
+  in.charSet = "iso-8859-1";
+  in.contentTypeText = "text/plain";
+  in.date = "Sat, 7 Apr 2007 13:15:00 +0200";
+  in.messageId = "20070407111500123.0A1B2C3D4E5F6071@host.example.test";
+  return in;
+}
+
+TEST(ComposeHeaderLines, ProgramSettingsGiveTheNineLines) {
+  HeaderInput in = ProgramInput();
+  in.from = "  " + in.from + " ";  // values go out trimmed, 8-bit characters unencoded
+  EXPECT_EQ(ComposeHeaderLines(in),
+            (Lines{
+                "From: Jean Dupont <jean@example.test>",
+                "To: marie@example.test",
+                "Subject: Rapport d'activit\xe9",
+                "Sender: Jean Dupont <jean@example.test>",
+                "Mime-Version: 1.0",
+                "Content-Type: text/plain; charset=\"iso-8859-1\"",
+                "Date: Sat, 7 Apr 2007 13:15:00 +0200",
+                "Message-ID: <20070407111500123.0A1B2C3D4E5F6071@host.example.test>",
+                "X-Mailer: Quillpost SMTP Component V2.50",
+            }));
+}
+
+TEST(ComposeHeaderLines, EveryConditionalLineInItsPlace) {
+  HeaderInput in = ProgramInput();
+  in.replyTo = "reply@example.test";
+  in.returnPath = "bounce@example.test";
+  in.cc = "copy@example.test";
+  in.sender = "secretary@example.test";
+  in.priority = smtpPriorityHigh;
+  in.confirmReceipt = true;
+  in.contentTypeText = "text/html";
+  in.charSet = "";
+  EXPECT_EQ(ComposeHeaderLines(in),
+            (Lines{
+                "Reply-To: reply@example.test",
+                "Return-Path: bounce@example.test",
+                "From: Jean Dupont <jean@example.test>",
+                "To: marie@example.test",
+                "Cc: copy@example.test",
+                "Subject: Rapport d'activit\xe9",
+                "Sender: secretary@example.test",
+                "Mime-Version: 1.0",
+                "Content-Type: text/html; charset=\"\"",
+                "Date: Sat, 7 Apr 2007 13:15:00 +0200",
+                "X-Priority: 2",
+                "Priority: urgent",
+                "X-MSMail-Priority: High",
+                "Message-ID: <20070407111500123.0A1B2C3D4E5F6071@host.example.test>",
+                "Disposition-Notification-To: Jean Dupont <jean@example.test>",
+                "X-Mailer: Quillpost SMTP Component V2.50",
+            }));
+}
+
+TEST(ComposeHeaderLines, BlankValuesWriteNoLine) {
+  HeaderInput in = ProgramInput();
+  in.from = " \t";
+  in.to = "";
+  in.subject = "";
+  in.cc = "  ";
+  in.confirmReceipt = true;  // no From: no receipt request either
+  const Lines lines = ComposeHeaderLines(in);
+  EXPECT_EQ(lines[0], "Subject: ");
+  EXPECT_EQ(lines[1], "Mime-Version: 1.0");
+  for (const std::string& line : lines) {
+    EXPECT_FALSE(line.starts_with("From") || line.starts_with("Sender") ||
+                 line.starts_with("Disposition") || line.starts_with("To") ||
+                 line.starts_with("Cc"))
+        << line;
+  }
+}
+
+TEST(ComposeHeaderLines, PriorityLinesForEveryLevel) {
+  struct Case {
+    TSmtpPriority priority;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {smtpPriorityHighest, {"X-Priority: 1", "Priority: urgent", "X-MSMail-Priority: High"}},
+      {smtpPriorityHigh, {"X-Priority: 2", "Priority: urgent", "X-MSMail-Priority: High"}},
+      {smtpPriorityNormal, {"X-Priority: 3", "Priority: Normal", "X-MSMail-Priority: Normal"}},
+      {smtpPriorityLow, {"X-Priority: 4", "Priority: non-urgent", "X-MSMail-Priority: Low"}},
+      {smtpPriorityLowest, {"X-Priority: 5", "Priority: non-urgent", "X-MSMail-Priority: Low"}},
+  };
+  for (const Case& c : cases) {
+    HeaderInput in = ProgramInput();
+    in.priority = c.priority;
+    const Lines lines = ComposeHeaderLines(in);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(Lines(lines.begin() + 7, lines.begin() + 10), c.lines) << c.priority;
+    EXPECT_TRUE(lines[10].starts_with("Message-ID: "));
+  }
+}
+
+TEST(ComposeHeaderLines, SubjectRules) {
+  struct Case {
+    const char* name;
+    bool allow8bit;
+    bool fold;
+    std::string subject;
+    Lines subjectLines;
+  };
+  const std::string words = "word word word word word word word word word word word word word word "
+                            "word word";  // 79 characters
+  const Case cases[] = {
+      {"plain: trimmed, long", true, false, "  " + words + " ", {"Subject: " + words}},
+      {"8-bit characters encoded in one word", false, false, "Caf\xe9 cr\xe8me",
+       {"Subject: =?iso-8859-1?Q?Caf=E9_cr=E8me?="}},
+      {"no unsafe character: folded even without FoldHeaders", false, false, words,
+       {"Subject: word word word word word word word word word word word word word",
+        "\tword word word"}},
+      {"folding asked: the empty subject trimmed", true, true, "", {"Subject:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeaderInput in = ProgramInput();
+    in.allow8bitChars = c.allow8bit;
+    in.foldHeaders = c.fold;
+    in.subject = c.subject;
+    const Lines lines = ComposeHeaderLines(in);
+    const auto first = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.starts_with("Subject"); });
+    ASSERT_NE(first, lines.end());
+    EXPECT_EQ(Lines(first, first + static_cast<long>(c.subjectLines.size())), c.subjectLines);
+  }
+}
+
+TEST(ComposeHeaderLines, EncodedWordsUseTheDefaultEncodingsLetter) {
+  HeaderInput in = ProgramInput();
+  in.allow8bitChars = false;
+  in.encLetter = 'B';
+  in.from = "Andr\xe9 <andre@example.test>";
+  in.subject = "\xe9t\xe9";
+  const Lines lines = ComposeHeaderLines(in);
+  EXPECT_EQ(lines[0], "From: =?iso-8859-1?B?QW5kcuk=?= <andre@example.test>");
+  EXPECT_EQ(lines[2], "Subject: =?iso-8859-1?B?6XTp?=");
+}
+
+struct AddressCase {
+  const char* name;
+  std::string value;
+  bool allow8bit;
+  bool fold;
+  Lines lines;
+};
+
+TEST(AddAddressHeader, ListsQuotedNamesEncodedWordsAndFolds) {
+  const AddressCase cases[] = {
+      {"two items, a comma inside quotes",
+       "Support Team <box1@example.test>; \"Sales, Europe\" <box2@example.test>",
+       true,
+       true,
+       {"To: \"Support Team\" <box1@example.test>,\"Sales, Europe\" <box2@example.test>"}},
+      {"quotes and backslashes escaped",
+       "Bob \"The\" O\\Neil <bob@example.test>",
+       true,
+       true,
+       {"To: \"Bob \\\"The\\\" O\\\\Neil\" <bob@example.test>"}},
+      {"bare addresses stay bare, empty items skipped",
+       " a@example.test , ;b@example.test;  ",
+       false,
+       false,
+       {"To: a@example.test,b@example.test"}},
+      {"8-bit display name as an encoded word",
+       "Ren\xe9 Dupr\xe9 <rene@example.test>",
+       false,
+       false,
+       {"To: =?iso-8859-1?Q?Ren=E9_Dupr=E9?= <rene@example.test>"}},
+      {"8-bit name left as it is when allowed",
+       "Ren\xe9 <rene@example.test>",
+       true,
+       true,
+       {"To: \"Ren\xe9\" <rene@example.test>"}},
+      {"long list folded",
+       "First Person <first.person@example.test>, Second Person <second.person@example.test>",
+       true,
+       true,
+       {"To: \"First Person\" <first.person@example.test>,\"Second Person\"",
+        "\t<second.person@example.test>"}},
+      {"only separators", " , ; ", false, true, {"To: "}},
+  };
+  for (const AddressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines lines;
+    AddAddressHeader(lines, "To:", c.value, 'Q', "iso-8859-1", c.allow8bit, c.fold);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// A property holding a line break must not start a header line of its own.
+TEST(ComposeHeaderLines, LineBreaksInValuesFold) {
+  for (const bool fold : {false, true}) {
+    for (const bool allow8bit : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "fold " << fold << " allow8bit " << allow8bit);
+      HeaderInput in = ProgramInput();
+      in.foldHeaders = fold;
+      in.allow8bitChars = allow8bit;
+      in.subject = "Hello\r\nBcc: victim@example.test\r\n\r\nbody";
+      in.to = "a@example.test\nBcc: other@example.test";
+      in.from = "\"Evil\rName\" <evil@example.test>";
+      in.replyTo = "x@example.test\r\n.\r\nMAIL FROM:<spam@example.test>";
+      in.charSet = "iso-8859-1\"\r\nX-Injected: yes";
+      for (const std::string& line : ComposeHeaderLines(in)) {
+        ASSERT_FALSE(line.empty());
+        EXPECT_NE(line.front(), ' ');
+        for (std::size_t i = 0; i < line.size(); ++i) {
+          if (line[i] == '\n') {
+            ASSERT_GT(i, 0u) << line;
+            EXPECT_EQ(line[i - 1], '\r') << line;
+          }
+          if (line[i] != '\r') continue;
+          ASSERT_LT(i + 2, line.size()) << line;
+          EXPECT_EQ(line[i + 1], '\n') << line;
+          EXPECT_TRUE(line[i + 2] == ' ' || line[i + 2] == '\t') << line;
+        }
+      }
+    }
+  }
+}
+
+TEST(FoldLineBreaks, EveryBreakBecomesAFold) {
+  struct Case {
+    std::string entry;
+    std::string folded;
+  };
+  const Case cases[] = {
+      {"Subject: plain", "Subject: plain"},
+      {"Subject: a\r\nb", "Subject: a\r\n b"},
+      {"Subject: a\nb\rc", "Subject: a\r\n b\r\n c"},
+      {"Subject: a\r\n\tb", "Subject: a\r\n\tb"},    // a fold already
+      {"Subject: a\n b", "Subject: a\r\n b"},       // its blank starts the continuation
+      {"Subject: a\r\n\r\n  \r\nb\r\n", "Subject: a\r\n b"},  // no blank continuation
+      {"Subject: a\r\n.\r\n", "Subject: a\r\n ."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FoldLineBreaks(c.entry), c.folded) << c.entry;
+}
+
+// --- Date, zone and identifier -------------------------------------------------------------------
+
+class ZoneTest : public testing::Test {
+ protected:
+  void SetZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_ =
+      std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+};
+
+std::time_t UtcTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm utc{};
+  utc.tm_year = year - 1900;
+  utc.tm_mon = month - 1;
+  utc.tm_mday = day;
+  utc.tm_hour = hour;
+  utc.tm_min = minute;
+  utc.tm_sec = second;
+  return timegm(&utc);
+}
+
+TEST_F(ZoneTest, DateInTheLocalZoneWithDaylightSaving) {
+  struct Case {
+    const char* tz;
+    std::time_t when;
+    const char* date;
+  };
+  const Case cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", UtcTime(2007, 4, 7, 11, 15, 0),
+       "Sat, 7 Apr 2007 13:15:00 +0200"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", UtcTime(2007, 1, 9, 23, 5, 9),
+       "Wed, 10 Jan 2007 00:05:09 +0100"},
+      {"EST5EDT,M3.2.0,M11.1.0", UtcTime(2024, 12, 31, 4, 59, 59),
+       "Mon, 30 Dec 2024 23:59:59 -0500"},
+      {"UTC0", UtcTime(2000, 2, 29, 0, 0, 0), "Tue, 29 Feb 2000 00:00:00 -0000"},
+      {"XYZ+1:30", UtcTime(2010, 8, 1, 12, 0, 0), "Sun, 1 Aug 2010 10:30:00 -0130"},
+  };
+  for (const Case& c : cases) {
+    SetZone(c.tz);
+    std::tm local{};
+    ASSERT_NE(localtime_r(&c.when, &local), nullptr);
+    EXPECT_EQ(Rfc822DateTime(local), c.date) << c.tz;
+  }
+}
+
+TEST_F(ZoneTest, SuffixAndBiasOfTheCurrentZone) {
+  struct Case {
+    const char* tz;
+    const char* suffix;
+    int biasMinutes;
+  };
+  const Case cases[] = {
+      {"UTC0", "-0000", 0},
+      {"EST5", "-0500", 300},
+      {"IST-5:30", "+0530", -330},
+      {"ABC-1:30", "+0130", -90},
+      {"NST3:30", "-0330", 210},
+  };
+  for (const Case& c : cases) {
+    SetZone(c.tz);
+    EXPECT_EQ(TimeZoneSuffix(), c.suffix) << c.tz;
+    EXPECT_DOUBLE_EQ(TimeZoneBias(), c.biasMinutes / 1440.0) << c.tz;
+  }
+}
+
+TEST_F(ZoneTest, MessageIdCarriesTheUtcTimeAndFourHexGroups) {
+  SetZone("IST-5:30");  // far from UTC, so that a local date part would show
+  std::minstd_rand random(42);
+  const std::time_t before = std::time(nullptr);
+  const std::string id = GenerateMessageId(random);
+  const std::time_t after = std::time(nullptr);
+
+  ASSERT_TRUE(IsMessageIdForm(id)) << id;
+  EXPECT_EQ(id.substr(35), LocalHostName());
+  auto stamp = [](std::time_t t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+    return std::string(text);
+  };
+  EXPECT_TRUE(id.starts_with(stamp(before)) || id.starts_with(stamp(after))) << id;
+
+  // Each group stays below 32767 (7FFF); two identifiers differ.
+  for (int group = 0; group < 4; ++group) {
+    const std::string hex = id.substr(18 + 4 * group, 4);
+    EXPECT_LT(std::stoi(hex, nullptr, 16), 32767) << hex;
+  }
+  EXPECT_NE(GenerateMessageId(random), id);
+}
+
+}  // namespace
