@@ -156,16 +156,13 @@ void TCustomSmtpClient::EndSequence() {
 
 void TCustomSmtpClient::Abort() {
   attachmentStream_.reset();
-  // The stream is released, and the connection dropped, even when the notification raises;
-  // its exception then leaves Abort at the end.
+  // The stream is released, and the connection dropped, even when the stream's notification
+  // raises; its exception then leaves Abort at the end.
   std::exception_ptr notificationError;
-  if (outputStream_) {
-    const std::unique_ptr<std::ostream> released = std::move(outputStream_);
-    try {
-      if (OnOutputStreamDone) OnOutputStreamDone(*this);
-    } catch (...) {
-      notificationError = std::current_exception();
-    }
+  try {
+    CloseOutputStream();
+  } catch (...) {
+    notificationError = std::current_exception();
   }
   SetState(smtpAbort);
   if (socket_) socket_->Abort();  // its close event ends the running request

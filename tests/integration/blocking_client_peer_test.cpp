@@ -84,4 +84,41 @@ TEST_F(BlockingClientPeerTest, RefusedRecipientFailsMailBlocking) {
   EXPECT_TRUE(peer->Messages().empty());
 }
 
+// Open, two messages over the same connection, Quit: what the server received.
+TEST_F(BlockingClientPeerTest, MailBlockingDeliversEachMessage) {
+  StartPeer({.user = User, .password = Password});
+  client->SetAuthType(smtpAuthLogin);
+  client->SetHdrFrom("Jane Doe <jane@example.test>");
+  client->SetHdrSubject("Report");
+  ASSERT_TRUE(client->OpenBlocking()) << client->ErrorMessage();
+
+  client->SetRcptName({"Joe <joe@example.test>"});
+  client->SetHdrTo("joe@example.test");
+  client->SetMailMessage({"First line", ".", ".starts with a dot", "last"});
+  EXPECT_TRUE(client->MailBlocking()) << client->ErrorMessage();
+  client->SetRcptName({"ann@example.test"});
+  client->SetHdrTo("ann@example.test");
+  client->SetMailMessage({"Second message"});
+  EXPECT_TRUE(client->MailBlocking()) << client->ErrorMessage();
+  EXPECT_TRUE(client->QuitBlocking()) << client->ErrorMessage();
+
+  ASSERT_TRUE(peer->WaitForMessages(2));
+  const auto messages = peer->Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].helo, "client.example.test");
+  EXPECT_EQ(messages[0].login, User);
+  EXPECT_EQ(messages[0].mailFrom, "jane@example.test");
+  EXPECT_EQ(messages[0].rcptTos, std::vector<std::string>{"joe@example.test"});
+  EXPECT_EQ(messages[1].rcptTos, std::vector<std::string>{"ann@example.test"});
+
+  const std::string& first = messages[0].bytes;
+  EXPECT_TRUE(first.starts_with("From: Jane Doe <jane@example.test>\r\nTo: joe@example.test\r\n"
+                                "Subject: Report\r\n"))
+      << first;
+  EXPECT_TRUE(first.ends_with("\r\n\r\nFirst line\r\n.\r\n.starts with a dot\r\nlast\r\n"))
+      << first;
+  EXPECT_NE(first.find("\r\nMessage-ID: <"), std::string::npos);
+  EXPECT_TRUE(messages[1].bytes.ends_with("\r\n\r\nSecond message\r\n")) << messages[1].bytes;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/message_pump.h"
 #include "smtp/smtp_blocking_client.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/fake_socket.h"
 #include "tests/support/scripted_smtp_server.h"
 
 namespace {
@@ -192,6 +193,105 @@ TEST_F(BlockingClientTest, QuitRequestDuringAWaitEndsItWithinASecond) {
     EXPECT_FALSE(client.Connected());
     Application().ResetTerminated();
     ResetSocketLayerTerminated();
+  }
+}
+
+// A server behind a fake socket that accepts everything at once but takes every line of the
+// message lineDelayMs to transmit: the socket reports each line sent only that much later.
+class SlowLinkSocket : public FakeSocket {
+ public:
+  explicit SlowLinkSocket(int lineDelayMs) : lineDelayMs_(lineDelayMs) {}
+
+  void Connect() override {
+    FakeSocket::Connect();
+    Later(0, [this] {
+      AcceptConnection();
+      Feed("220 ready\r\n");
+    });
+  }
+
+  void Send(std::string_view data) override {
+    FakeSocket::Send(data);
+    inbox_ += TakeSent();
+    for (std::size_t end; (end = inbox_.find("\r\n")) != std::string::npos;) {
+      const std::string line = inbox_.substr(0, end);
+      inbox_.erase(0, end + 2);
+      Answer(line);
+    }
+  }
+
+  int MessageLines() const { return messageLines_; }
+
+ private:
+  void Answer(const std::string& line) {
+    if (inMessage_ && line != ".") {
+      ++messageLines_;
+      Later(lineDelayMs_, [this] { ReportDataSent(); });
+      return;
+    }
+    inMessage_ = line == "DATA";
+    const char* reply = line == "DATA" ? "354 go ahead\r\n" : line == "QUIT" ? "221 bye\r\n" : "250 ok\r\n";
+    Later(0, [this, reply] { Feed(reply); });
+  }
+
+  void Later(int ms, std::function<void()> action) {
+    QTimer::singleShot(ms, &context_, std::move(action));
+  }
+
+  int lineDelayMs_;
+  std::string inbox_;
+  bool inMessage_ = false;
+  int messageLines_ = 0;
+  QObject context_;  // drops the timers of a destroyed socket
+};
+
+class SlowLinkClient : public TSyncSmtpCli {
+ public:
+  explicit SlowLinkClient(std::unique_ptr<SlowLinkSocket> socket) : socket_(std::move(socket)) {}
+
+ protected:
+  std::unique_ptr<TAsyncSocket> CreateSocket() override { return std::move(socket_); }
+
+ private:
+  std::unique_ptr<SlowLinkSocket> socket_;
+};
+
+struct SlowLinkCase {
+  const char* name;
+  int lineDelayMs;
+  bool delivered;
+};
+
+// Every body line restarts the time-out: a message that takes several times the time-out in
+// all, but less than it per line, goes through; a line that takes longer times out, also in
+// the middle of the message.
+TEST(BlockingSlowLinkTest, TimeoutCountsFromTheLastBodyLine) {
+  const SlowLinkCase cases[] = {
+      {"each line within the time-out", 450, true},
+      {"a line slower than the time-out", 1500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = std::make_unique<SlowLinkSocket>(c.lineDelayMs);
+    SlowLinkSocket* link = socket.get();
+    SlowLinkClient client(std::move(socket));
+    client.SetHost("192.0.2.1");
+    client.SetSignOn("client.example.test");
+    client.SetTimeout(1);
+    client.SetOwnHeaders(true);  // body lines only: each one is progress
+    client.SetRcptName({"joe@example.test"});
+    client.SetMailMessage({"one", "two", "three", "four", "five", "six"});
+    ASSERT_TRUE(client.OpenBlocking()) << client.ErrorMessage();
+    const auto start = TickCountMs();
+    EXPECT_EQ(client.MailBlocking(), c.delivered) << client.ErrorMessage();
+    if (c.delivered) {
+      EXPECT_GE(TickCountMs() - start, 2000);  // longer than the time-out in all
+      EXPECT_EQ(link->MessageLines(), 6);
+    } else {
+      EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+      EXPECT_LT(link->MessageLines(), 6);
+      EXPECT_FALSE(client.Connected());
+    }
   }
 }
 

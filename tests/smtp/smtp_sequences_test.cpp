@@ -2,8 +2,12 @@
 // connection lost or an exception raised during a step, and Abort in every phase. Each
 // sequence must end with exactly one OnRequestDone.
 #include <functional>
+#include <sstream>
 
+#include "smtp/smtp_attachments.h"
 #include "tests/smtp/client_fixture.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/scripted_smtp_server.h"
 
 namespace {
 
@@ -206,6 +210,20 @@ TEST_F(SmtpSequenceTest, MailEndsAtTheFirstRefusedStep) {
   }
 }
 
+TEST_F(SmtpSequenceTest, RefusedDataEndsMailWithoutAnyOfTheMessage) {
+  OpenWithHelo();
+  client->SetHdrSubject("Report");
+  client->SetMailMessage({"first line"});
+  client->Mail();
+  Exchange("MAIL FROM:<jane@example.test>", "250 ok");
+  Exchange("RCPT TO:<joe@example.test>", "250 ok");
+  Exchange("DATA", "554 no thanks");
+  EXPECT_EQ(fake->Sent(), "");
+  EXPECT_EQ(client->ErrorMessage(), "554 no thanks");
+  ExpectOneDone(smtpMail, 554);
+  EXPECT_TRUE(client->Connected());
+}
+
 TEST_F(SmtpSequenceTest, StepThatRaisesInsideASocketEventEndsTheSequenceOnce) {
   struct Case {
     const char* name;
@@ -343,6 +361,32 @@ TEST_F(SmtpSequenceTest, AbortEndsASequenceInEveryPhaseWith426) {
   }
 }
 
+TEST_F(SmtpSequenceTest, AbortDuringTheDataEndsMailAndClosesTheOutputStream) {
+  OpenWithHelo();
+  client->SetMailMessage({"first line", "second line"});
+  client->SetSendMode(smtpCopyToStream);
+  client->SetOutputStream(std::make_unique<std::ostringstream>());
+  int streamDone = 0;
+  client->OnOutputStreamDone = [&](TCustomSmtpClient&) { ++streamDone; };
+  client->Mail();
+  Exchange("MAIL FROM:<jane@example.test>", "250 ok");
+  Exchange("RCPT TO:<joe@example.test>", "250 ok");
+  Exchange("DATA", "354 go ahead");
+  fake->ReportDataSent();  // the first header lines are out
+  fake->ReportDataSent();
+  ASSERT_FALSE(fake->TakeSent().empty());
+  log.clear();
+
+  client->Abort();
+  EXPECT_EQ(streamDone, 1);
+  EXPECT_EQ(client->OutputStream(), nullptr);
+  EXPECT_EQ(log, std::vector<std::string>{"closed 0"});
+  EXPECT_EQ(client->ErrorMessage(), "426 Operation aborted.");
+  ExpectOneDone(smtpMail, 426);
+  fake->ReportDataSent();  // a late notice of the socket continues nothing
+  EXPECT_EQ(fake->Sent(), "");
+}
+
 TEST_F(SmtpSequenceTest, AbortOutsideASequence) {
   client->Connect();
   client->Abort();  // a single request during the lookup ends as if the connection closed
@@ -363,3 +407,53 @@ TEST_F(SmtpSequenceTest, AbortOutsideASequence) {
 }
 
 }  // namespace
+
+// --- Mail over a real loopback connection ------------------------------------------------------
+
+TEST(SmtpSequenceLoopbackTest, OpenThenTwoMailsEachEndWithTheirOwnCompletion) {
+  ScriptedSmtpServer server;
+  server.Greet("220 ready").Expect("HELO client.example.test").Reply("250 hello");
+  for (const char* to : {"<joe@example.test>", "<ann@example.test>"}) {
+    server.Expect("MAIL FROM:<jane@example.test>")
+        .Reply("250 ok")
+        .Expect(std::string("RCPT TO:") + to)
+        .Reply("250 ok")
+        .Expect("DATA")
+        .Reply("354 go ahead")
+        .ReceiveData()
+        .Reply("250 queued");
+  }
+  TSmtpCli client;
+  client.SetHost(server.Host());
+  client.SetPort(server.Port());
+  client.SetSignOn("client.example.test");
+  client.SetFromName("Jane <jane@example.test>");
+  client.SetHdrFrom("jane@example.test");
+  client.SetHdrSubject("Two in a row");
+  std::vector<RequestDone> done;
+  client.OnRequestDone = [&](TCustomSmtpClient& c, TSmtpRequest rq, std::uint16_t code) {
+    done.push_back({rq, code, c.State()});
+  };
+  const auto run = [&](void (TCustomSmtpClient::*request)()) {
+    const std::size_t before = done.size();
+    (client.*request)();
+    return PumpUntil([&] { return done.size() > before; });
+  };
+
+  ASSERT_TRUE(run(&TCustomSmtpClient::Open));
+  client.SetRcptName({"Joe <joe@example.test>"});
+  client.SetMailMessage({"first message", ".starts with a dot"});
+  ASSERT_TRUE(run(&TCustomSmtpClient::Mail));
+  client.SetRcptName({"ann@example.test"});
+  client.SetMailMessage({"second message"});
+  ASSERT_TRUE(run(&TCustomSmtpClient::Mail));
+  PumpFor(50);  // nothing more is reported
+  EXPECT_EQ(done, (std::vector<RequestDone>{
+                      {smtpOpen, 0, smtpReady}, {smtpMail, 0, smtpReady}, {smtpMail, 0, smtpReady}}));
+  ASSERT_TRUE(server.WaitUntilFinished()) << server.Report();
+  ASSERT_EQ(server.Messages().size(), 2u);
+  const auto& first = server.Messages()[0];
+  EXPECT_EQ(std::vector<std::string>(first.end() - 2, first.end()),
+            (std::vector<std::string>{"first message", "..starts with a dot"}));
+  EXPECT_EQ(server.Messages()[1].back(), "second message");
+}
