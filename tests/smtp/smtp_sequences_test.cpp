@@ -361,6 +361,34 @@ TEST_F(SmtpSequenceTest, AbortEndsASequenceInEveryPhaseWith426) {
   }
 }
 
+// An application may abort from its state-change handler while a step hands over to the next.
+TEST_F(SmtpSequenceTest, AbortFromAStateChangeBetweenStepsEndsTheSequenceOnce) {
+  for (TSmtpState abortAt : {smtpInternalReady, smtpWaitingResponse}) {
+    SCOPED_TRACE(abortAt);
+    bool aborted = false;
+    client->OnStateChanged = [&](TCustomSmtpClient& c) {
+      if (c.State() == abortAt && !aborted) {
+        aborted = true;
+        c.Abort();
+      }
+    };
+    client->SetAuthType(smtpAuthNone);
+    StartOpenAndConnect();
+    fake->Feed("220 ready\r\n");  // Connect ends; the driver moves to the HELO step
+    client->OnStateChanged = nullptr;
+    EXPECT_TRUE(aborted);
+    EXPECT_TRUE(fake->HandlerExceptions().empty());
+    EXPECT_FALSE(client->Connected());
+    EXPECT_EQ(client->State(), smtpReady);
+    fake->TakeSent();
+    DeliverPosted();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].rqType, smtpOpen);
+    EXPECT_NE(done[0].errorCode, 0);
+    done.clear();
+  }
+}
+
 TEST_F(SmtpSequenceTest, AbortDuringTheDataEndsMailAndClosesTheOutputStream) {
   OpenWithHelo();
   client->SetMailMessage({"first line", "second line"});
