@@ -1,4 +1,186 @@
-// Authentication (AUTH PLAIN, LOGIN, CRAM-MD5).
-#include "smtp/smtp_client.h"
+// Authentication: AUTH PLAIN, AUTH LOGIN and AUTH CRAM-MD5, the automatic choice among the
+// mechanisms the server offered in its EHLO reply, and the step-down on 504 under that choice.
+//
+// Credential lines go to the server whole; OnCommand and OnDisplay see them masked.
+#include <algorithm>
+#include <array>
+#include <stdexcept>
 
-void TCustomSmtpClient::Auth() { throw SmtpException("Authentication is not available yet"); }
+#include "mime/mime_utils.h"
+#include "platform/crypto.h"
+#include "smtp/smtp_client.h"
+#include "smtp/smtp_strings.h"
+
+namespace {
+
+constexpr std::uint16_t LocalFailure = 500;
+constexpr std::uint16_t MechanismRejected = 504;
+
+constexpr std::string_view CredentialsMask = "********";
+const std::string AuthPlainShown = "AUTH PLAIN " + std::string(CredentialsMask);
+
+namespace auth_text {
+constexpr const char* NoEsmtp = "500 ESMTP not supported.";
+constexpr const char* NoTypeSelected = "500 No Authentication Type Selected.";
+constexpr const char* Undetermined = "500 Authentication Type could not be determined.";
+constexpr const char* MalformedChallenge = "500 Malformed MD5 Challege: ";
+constexpr const char* NoSha1 = "CRAM-SHA1 authentication is not available: no SHA-1 support";
+}  // namespace auth_text
+
+// The mechanisms the automatic choice knows, weakest first: a later offer wins. CRAM-SHA1 is
+// not among them, since choosing it could only fail.
+struct OfferedMechanism {
+  std::string_view name;
+  TSmtpAuthType type;
+};
+constexpr std::array<OfferedMechanism, 3> AutoChoiceOrder = {{
+    {"PLAIN", smtpAuthPlain},
+    {"LOGIN", smtpAuthLogin},
+    {"CRAM-MD5", smtpAuthCramMD5},
+}};
+
+bool Offered(const std::vector<std::string>& offers, std::string_view name) {
+  return std::any_of(offers.begin(), offers.end(), [&](const std::string& offer) {
+    return smtp_strings::EqualsIgnoringCase(offer, name);
+  });
+}
+
+TSmtpAuthType ChooseMechanism(const std::vector<std::string>& offers) {
+  TSmtpAuthType chosen = smtpAuthNone;
+  for (const auto& mechanism : AutoChoiceOrder)
+    if (Offered(offers, mechanism.name)) chosen = mechanism.type;
+  return chosen == smtpAuthNone ? smtpAuthCramMD5 : chosen;
+}
+
+std::string LowerHex(std::string_view bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    hex.push_back(Digits[value >> 4]);
+    hex.push_back(Digits[value & 0x0F]);
+  }
+  return hex;
+}
+
+}  // namespace
+
+void TCustomSmtpClient::Auth() {
+  CheckReady();  // a refusal below must not end a request that is still running
+  if (!eSmtpSupported_) {
+    FailAuthLocally(auth_text::NoEsmtp);
+    return;
+  }
+  currentStep_ = smtpStepAuth;
+  const TSmtpAuthType mechanism =
+      AuthType() == smtpAuthAutoSelect ? ChooseMechanism(authTypesSupported_) : AuthType();
+  switch (mechanism) {
+    case smtpAuthPlain:
+      AuthPlain();
+      return;
+    case smtpAuthLogin:
+      StartAuthLogin();
+      return;
+    case smtpAuthCramMD5:
+      StartCommand(smtpAuth, "AUTH CRAM-MD5", {334}, [this] { AuthCramMD5Answer(); });
+      return;
+    case smtpAuthCramSha1:
+      throw std::runtime_error(auth_text::NoSha1);
+    case smtpAuthNone:
+    case smtpAuthAutoSelect:
+      break;
+  }
+  FailAuthLocally(auth_text::NoTypeSelected);
+}
+
+// Ends the request at once with 500 and this text; nothing is sent. The result says 500 too,
+// so that neither a blocking caller nor a running sequence takes the refusal for a success.
+void TCustomSmtpClient::FailAuthLocally(const std::string& text) {
+  lastResponse_ = text;
+  statusCode_ = LocalFailure;
+  requestResult_ = LocalFailure;
+  SetErrorMessage();
+  if (!sequenceActive_) requestType_ = smtpAuth;
+  requestDoneFlag_ = false;
+  FinishRequest(LocalFailure);
+}
+
+// RFC 4616: authorisation identity, authentication identity, password. The user name fills
+// both identities: the sender's address is no login name.
+void TCustomSmtpClient::AuthPlain() {
+  std::string credentials = Username();
+  credentials += '\0';
+  credentials += Username();
+  credentials += '\0';
+  credentials += Password();
+  StartCommand(smtpAuth, "AUTH PLAIN " + EncodeTextBase64(credentials), {235},
+               [this] { AuthPlainDone(); }, AuthPlainShown);
+}
+
+void TCustomSmtpClient::AuthPlainDone() {
+  if (AuthType() == smtpAuthAutoSelect && requestResult_ != 0 &&
+      requestResult_ != MechanismRejected)
+    errorMessage_ = auth_text::Undetermined;
+  FinishRequest(static_cast<std::uint16_t>(requestResult_));
+}
+
+void TCustomSmtpClient::StartAuthLogin() {
+  StartCommand(smtpAuth, "AUTH LOGIN", {334}, [this] { AuthLoginSendUser(); });
+}
+
+void TCustomSmtpClient::AuthLoginSendUser() {
+  if (requestResult_ == 0) {
+    state_ = smtpInternalReady;  // the next line of the same exchange: no state event
+    StartCommand(smtpAuth, EncodeTextBase64(Username()), {334},
+                 [this] { AuthLoginSendPassword(); }, CredentialsMask);
+    return;
+  }
+  if (AuthType() == smtpAuthAutoSelect) {
+    if (requestResult_ == MechanismRejected) {
+      StepDown(&TCustomSmtpClient::AuthPlain);
+      return;
+    }
+    errorMessage_ = auth_text::Undetermined;
+  }
+  FinishRequest(static_cast<std::uint16_t>(requestResult_));
+}
+
+void TCustomSmtpClient::AuthLoginSendPassword() {
+  if (requestResult_ != 0) {
+    FinishRequest(static_cast<std::uint16_t>(requestResult_));
+    return;
+  }
+  state_ = smtpInternalReady;
+  StartCommand(smtpAuth, EncodeTextBase64(Password()), {235}, nullptr, CredentialsMask);
+}
+
+void TCustomSmtpClient::AuthCramMD5Answer() {
+  if (requestResult_ != 0) {
+    if (AuthType() == smtpAuthAutoSelect) {
+      if (requestResult_ == MechanismRejected) {
+        StepDown(&TCustomSmtpClient::StartAuthLogin);
+        return;
+      }
+      errorMessage_ = auth_text::Undetermined;
+    }
+    FinishRequest(static_cast<std::uint16_t>(requestResult_));
+    return;
+  }
+  if (lastResponse_.size() < 5) {
+    FailAuthLocally(auth_text::MalformedChallenge + lastResponse_);
+    return;
+  }
+  // RFC 2195: the user name, a space and the keyed digest of the challenge in lower-case hex.
+  const std::string challenge = DecodeTextBase64(std::string_view(lastResponse_).substr(4));
+  const std::string answer = Username() + " " + LowerHex(HmacMd5(Password(), challenge));
+  state_ = smtpInternalReady;
+  StartCommand(smtpAuth, EncodeTextBase64(answer), {235}, nullptr, CredentialsMask);
+}
+
+// The server does not know the mechanism just tried: this request (or the sequence running it)
+// ends with 504, and the next weaker mechanism starts as a request of its own.
+void TCustomSmtpClient::StepDown(void (TCustomSmtpClient::*nextMechanism)()) {
+  FinishRequest(MechanismRejected);
+  (this->*nextMechanism)();
+}

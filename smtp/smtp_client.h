@@ -332,6 +332,23 @@ class TCustomSmtpClient {
   // Releases the attachment file being read, if any (Abort calls it).
   void CloseAttachmentStream() { attachmentStream_.reset(); }
 
+  // Authentication exchanges.
+  void FailAuthLocally(const std::string& text);
+  void AuthPlain();
+  void AuthPlainDone();
+  void StartAuthLogin();
+  void AuthLoginSendUser();
+  void AuthLoginSendPassword();
+  void AuthCramMD5Answer();
+  void StepDown(void (TCustomSmtpClient::*nextMechanism)());
+
+  // Sequence driver.
+  void StartSequence(TSmtpRequest rqType, TSmtpStepSet steps);
+  void ContinueSequence();
+  int StepFailure() const;
+  void NarrowStepsAfterFailure(int failure);
+  void EndSequence();
+
   // --- Internal members shared by the request operations ------------------------------------
   std::unique_ptr<TMessageWindow> window_;
   std::unique_ptr<TAsyncSocket> socket_;

@@ -1,10 +1,176 @@
 // The sequences Open and Mail, their driver, and Abort.
+//
+// A sequence is a set of steps, each run by the request operation of its name, in one fixed
+// order. Every step ends through FinishRequest, which hands over to RunNextStep instead of
+// reporting; the sequence reports once, with OnRequestDone, when no step is left or one failed.
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+#include <string>
+
 #include "smtp/smtp_client.h"
 
-void TCustomSmtpClient::RunNextStep() { throw SmtpException("Sequences are not available yet"); }
+namespace {
 
-void TCustomSmtpClient::Abort() { throw SmtpException("Abort is not available yet"); }
+constexpr int SequenceAborted = 426;
+constexpr int ConnectionLost = 10004;
+constexpr int LocalFailure = 500;
+constexpr const char* AbortedText = "426 Operation aborted.";
 
-void TCustomSmtpClient::Open() { throw SmtpException("Open is not available yet"); }
+struct StepOperation {
+  TSmtpStep step;
+  void (TCustomSmtpClient::*run)();
+};
 
-void TCustomSmtpClient::Mail() { throw SmtpException("Mail is not available yet"); }
+// The order in which steps run, whatever set they come in, and the request each one makes.
+// smtpStepRset is never run by a sequence.
+constexpr std::array<StepOperation, 9> StepOrder = {{
+    {smtpStepConnect, &TCustomSmtpClient::Connect},
+    {smtpStepHelo, &TCustomSmtpClient::Helo},
+    {smtpStepEhlo, &TCustomSmtpClient::Ehlo},
+    {smtpStepAuth, &TCustomSmtpClient::Auth},
+    {smtpStepVrfy, &TCustomSmtpClient::Vrfy},
+    {smtpStepMailFrom, &TCustomSmtpClient::MailFrom},
+    {smtpStepRcptTo, &TCustomSmtpClient::RcptTo},
+    {smtpStepData, &TCustomSmtpClient::Data},
+    {smtpStepQuit, &TCustomSmtpClient::Quit},
+}};
+
+TSmtpStepSet Steps(std::initializer_list<TSmtpStep> steps) {
+  TSmtpStepSet set;
+  for (const TSmtpStep step : steps) set.set(step);
+  return set;
+}
+
+std::string DescribeException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+}  // namespace
+
+void TCustomSmtpClient::Open() {
+  if (AuthType() == smtpAuthNone)
+    StartSequence(smtpOpen, Steps({smtpStepConnect, smtpStepHelo}));
+  else
+    StartSequence(smtpOpen, Steps({smtpStepConnect, smtpStepEhlo, smtpStepAuth}));
+}
+
+void TCustomSmtpClient::Mail() {
+  StartSequence(smtpMail, Steps({smtpStepMailFrom, smtpStepRcptTo, smtpStepData}));
+}
+
+void TCustomSmtpClient::StartSequence(TSmtpRequest rqType, TSmtpStepSet steps) {
+  if (connected_ && steps.test(smtpStepConnect)) throw SmtpException(smtp_text::AlreadyConnected);
+  CheckReady();
+  requestType_ = rqType;
+  requestResult_ = 0;
+  stepSet_ = steps;
+  currentStep_ = smtpStepNone;
+  sequenceResult_ = 0;
+  sequenceActive_ = true;
+  lastResponse_.clear();
+  errorMessage_.clear();
+  try {
+    RunNextStep();
+  } catch (...) {
+    // The first step refused to start: the exception is the caller's answer, and nothing of
+    // this sequence may run when a later request finishes.
+    sequenceActive_ = false;
+    sequenceContinuation_ = nullptr;
+    stepSet_.reset();
+    throw;
+  }
+}
+
+void TCustomSmtpClient::RunNextStep() {
+  if (state_ == smtpAbort) {
+    stepSet_.reset();
+    sequenceResult_ = SequenceAborted;
+    requestResult_ = SequenceAborted;
+    errorMessage_ = AbortedText;
+  } else {
+    sequenceContinuation_ = [this] { ContinueSequence(); };
+    const int failure = StepFailure();
+    if (failure != 0) NarrowStepsAfterFailure(failure);
+  }
+
+  const auto next = std::find_if(StepOrder.begin(), StepOrder.end(),
+                                 [this](const StepOperation& op) { return stepSet_.test(op.step); });
+  if (next == StepOrder.end()) {
+    EndSequence();
+    return;
+  }
+  stepSet_.reset(next->step);
+  currentStep_ = next->step;
+  (this->*(next->run))();
+}
+
+// The code of the step that just ended, 0 when it succeeded. A step that lost the connection
+// fails even when no reply said so.
+int TCustomSmtpClient::StepFailure() const {
+  if (requestResult_ != 0) return requestResult_;
+  const bool needsConnection = currentStep_ != smtpStepNone && currentStep_ != smtpStepQuit;
+  return needsConnection && !connected_ ? ConnectionLost : 0;
+}
+
+void TCustomSmtpClient::NarrowStepsAfterFailure(int failure) {
+  if (currentStep_ == smtpStepEhlo && connected_) {
+    stepSet_ = Steps({smtpStepHelo});  // the server may still know HELO; AUTH is dropped
+    return;
+  }
+  sequenceResult_ = failure;
+  const bool quitPending = stepSet_.test(smtpStepQuit) && currentStep_ != smtpStepQuit;
+  stepSet_ = quitPending ? Steps({smtpStepQuit}) : TSmtpStepSet();
+}
+
+// Runs the next step when the previous one has ended. A step that raises here (no recipient,
+// CRAM-SHA1, no connection) ends the sequence with 500 and the exception's text; the connection
+// is left as it is.
+void TCustomSmtpClient::ContinueSequence() {
+  try {
+    RunNextStep();
+  } catch (...) {
+    if (!sequenceActive_ || !sequenceContinuation_) throw;  // the sequence has been reported
+    lastResponse_ = "500 " + DescribeException(std::current_exception());
+    statusCode_ = LocalFailure;
+    requestResult_ = LocalFailure;
+    SetErrorMessage();
+    sequenceResult_ = LocalFailure;
+    EndSequence();
+  }
+}
+
+void TCustomSmtpClient::EndSequence() {
+  stepSet_.reset();
+  sequenceContinuation_ = nullptr;
+  requestDoneFlag_ = false;
+  FinishRequest(static_cast<std::uint16_t>(sequenceResult_));
+}
+
+void TCustomSmtpClient::Abort() {
+  attachmentStream_.reset();
+  // The stream is released, and the connection dropped, even when the stream's notification
+  // raises; its exception then leaves Abort at the end.
+  std::exception_ptr notificationError;
+  try {
+    CloseOutputStream();
+  } catch (...) {
+    notificationError = std::current_exception();
+  }
+  SetState(smtpAbort);
+  if (socket_) socket_->Abort();  // its close event ends the running request
+  if (!requestDoneFlag_) {
+    // A host lookup has no connection to close, so the socket reported nothing: the request
+    // ends as a close would have ended it.
+    SocketSessionClosed(0);
+  }
+  SetState(smtpReady);
+  if (notificationError) std::rethrow_exception(notificationError);
+}

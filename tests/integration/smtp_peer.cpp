@@ -1,0 +1,123 @@
+#include "tests/integration/smtp_peer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+namespace {
+
+std::string ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+std::string Text(const QJsonValue& value) { return value.toString().toStdString(); }
+
+}  // namespace
+
+SmtpPeer::SmtpPeer(Options options) : options_(std::move(options)) {
+  process_.setProgram(QStringLiteral(QP_PEER_PYTHON));
+  process_.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+SmtpPeer::~SmtpPeer() { Stop(); }
+
+std::string SmtpPeer::RecordDir() const { return records_.path().toStdString(); }
+
+bool SmtpPeer::Start(int timeoutMs) {
+  if (!records_.isValid()) {
+    failure_ = "no temporary folder for the records";
+    return false;
+  }
+  QStringList arguments = {QStringLiteral(QP_PEER_SCRIPT), "--record-dir", records_.path()};
+  if (!options_.user.empty()) {
+    arguments << "--user" << QString::fromStdString(options_.user) << "--password"
+              << QString::fromStdString(options_.password) << "--mechanisms"
+              << QString::fromStdString(options_.mechanisms);
+  }
+  for (const auto& address : options_.refusedRecipients)
+    arguments << "--refuse" << QString::fromStdString(address);
+  process_.setArguments(arguments);
+  process_.start();
+  if (!process_.waitForStarted(timeoutMs)) {
+    failure_ = "cannot start " + process_.program().toStdString() + ": " +
+               process_.errorString().toStdString();
+    return false;
+  }
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (elapsed.elapsed() < timeoutMs) {
+    if (process_.canReadLine()) {
+      const QByteArray line = process_.readLine().trimmed();
+      if (line.startsWith("PORT ")) {
+        port_ = line.mid(5).toStdString();
+        return true;
+      }
+      continue;
+    }
+    if (process_.state() == QProcess::NotRunning) break;
+    process_.waitForReadyRead(100);
+  }
+  failure_ = "the SMTP peer did not report its port; its error output: " +
+             process_.readAllStandardError().toStdString();
+  Stop();
+  return false;
+}
+
+void SmtpPeer::Stop() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.closeWriteChannel();  // end of input: the peer stops
+  if (process_.waitForFinished(5000)) return;
+  process_.terminate();
+  if (!process_.waitForFinished(2000)) {
+    process_.kill();
+    process_.waitForFinished(2000);
+  }
+}
+
+std::vector<SmtpPeer::Message> SmtpPeer::Messages() const {
+  std::vector<Message> messages;
+  const QDir folder(records_.path());
+  for (const QString& name : folder.entryList({"message-*.json"}, QDir::Files, QDir::Name)) {
+    const QJsonObject meta =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(folder.filePath(name))))
+            .object();
+    Message message;
+    message.helo = Text(meta["helo"]);
+    message.login = Text(meta["login"]);
+    message.mailFrom = Text(meta["mail_from"]);
+    for (const QJsonValue& rcpt : meta["rcpt_tos"].toArray()) message.rcptTos.push_back(Text(rcpt));
+    QString eml = name;
+    eml.replace(".json", ".eml");
+    message.bytes = ReadFile(folder.filePath(eml));
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+bool SmtpPeer::WaitForMessages(std::size_t count, int timeoutMs) const {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (Messages().size() < count) {
+    if (elapsed.elapsed() > timeoutMs) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+std::vector<SmtpPeer::AuthAttempt> SmtpPeer::AuthAttempts() const {
+  std::vector<AuthAttempt> attempts;
+  const std::string log = ReadFile(QDir(records_.path()).filePath("auth.jsonl"));
+  for (const QByteArray& line : QByteArray::fromStdString(log).split('\n')) {
+    if (line.trimmed().isEmpty()) continue;
+    const QJsonObject entry = QJsonDocument::fromJson(line).object();
+    attempts.push_back({Text(entry["mechanism"]), Text(entry["login"]), entry["success"].toBool()});
+  }
+  return attempts;
+}

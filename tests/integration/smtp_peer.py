@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""A real SMTP server for the integration tests, built on aiosmtpd (Debian's python3-aiosmtpd).
+
+It listens on a free loopback port and reports it as the line "PORT <number>" on standard
+output (and in --port-file when given). It records every message it accepts in --record-dir:
+message-NNN.json (the envelope: HELO/EHLO name, MAIL FROM, RCPT TO, the login that
+authenticated the session) and message-NNN.eml (the message bytes as received, dot-stuffing
+undone, CR LF line ends). Each AUTH attempt is appended to auth.jsonl there.
+
+With --user and --password it offers AUTH without TLS (loopback only) with the mechanisms
+given by --mechanisms (default: PLAIN LOGIN CRAM-MD5). CRAM-MD5 is verified here with
+Python's own hmac module, independently of the client under test. Recipients named with
+--refuse are refused with 550.
+
+It runs until its standard input reaches end of file, or until SIGTERM.
+"""
+
+import argparse
+import asyncio
+import hashlib
+import hmac
+import json
+import os
+import secrets
+import signal
+import sys
+import threading
+from pathlib import Path
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import MISSING, AuthResult, LoginPassword
+
+BUILTIN_MECHANISMS = ("PLAIN", "LOGIN")
+
+
+class LoopbackController(Controller):
+    """A Controller that binds port 0 and learns the port the system chose."""
+
+    def _create_server(self):
+        async def create():
+            server = await self.loop.create_server(
+                self._factory_invoker, host=self.hostname, port=0, ssl=self.ssl_context)
+            self.port = server.sockets[0].getsockname()[1]
+            return server
+
+        return create()
+
+
+class Recorder:
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        self.folder.mkdir(parents=True, exist_ok=True)
+        self.lock = threading.Lock()
+        self.count = 0
+
+    def auth(self, mechanism, login, success):
+        entry = {"mechanism": mechanism, "login": login, "success": success}
+        with self.lock, open(self.folder / "auth.jsonl", "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    def message(self, session, envelope):
+        with self.lock:
+            self.count += 1
+            stem = self.folder / f"message-{self.count:03d}"
+        login = getattr(session.auth_data, "login", None)
+        meta = {
+            "helo": session.host_name,
+            "login": login.decode("latin-1") if isinstance(login, bytes) else login,
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+        }
+        # The bytes first, the envelope last: a reader that sees the .json finds both.
+        stem.with_suffix(".eml").write_bytes(envelope.original_content or b"")
+        tmp = stem.with_suffix(".json.tmp")
+        tmp.write_text(json.dumps(meta, indent=1), encoding="utf-8")
+        os.replace(tmp, stem.with_suffix(".json"))
+
+
+class Handler:
+    def __init__(self, recorder, user, password, refused, cram_md5):
+        self.recorder = recorder
+        self.user = user
+        self.password = password
+        self.refused = {address.lower() for address in refused}
+        if cram_md5:
+            self.auth_CRAM__MD5 = self._auth_cram_md5
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.refused:
+            return f"550 5.1.1 <{address}>: Recipient address rejected"
+        envelope.rcpt_tos.append(address)
+        return "250 2.1.5 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.recorder.message(session, envelope)
+        return "250 2.0.0 OK: queued"
+
+    def authenticate(self, server, session, envelope, mechanism, auth_data):
+        login = auth_data.login.decode("latin-1")
+        success = (auth_data.login == self.user.encode("latin-1")
+                   and auth_data.password == self.password.encode("latin-1"))
+        self.recorder.auth(mechanism, login, success)
+        # handled=False: the server itself answers a failure with 535.
+        return AuthResult(success=success, handled=False, auth_data=auth_data)
+
+    async def _auth_cram_md5(self, server, args):
+        challenge = f"<{secrets.randbelow(10**9)}.{os.getpid()}@peer.invalid>".encode()
+        answer = await server.challenge_auth(challenge)
+        if answer is MISSING:
+            return AuthResult(success=False, handled=True)
+        login, _, digest = answer.rpartition(b" ")
+        expected = hmac.new(self.password.encode("latin-1"), challenge, hashlib.md5)
+        success = (login == self.user.encode("latin-1")
+                   and hmac.compare_digest(digest, expected.hexdigest().encode()))
+        self.recorder.auth("CRAM-MD5", login.decode("latin-1"), success)
+        return AuthResult(success=success, handled=False, auth_data=LoginPassword(login, b""))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--record-dir", required=True)
+    parser.add_argument("--port-file")
+    parser.add_argument("--user")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--mechanisms", default="PLAIN LOGIN CRAM-MD5")
+    parser.add_argument("--refuse", action="append", default=[], metavar="ADDRESS")
+    args = parser.parse_args()
+
+    mechanisms = {m.upper() for m in args.mechanisms.split()}
+    with_auth = args.user is not None
+    recorder = Recorder(args.record_dir)
+    handler = Handler(recorder, args.user or "", args.password, args.refuse,
+                      with_auth and "CRAM-MD5" in mechanisms)
+    options = dict(decode_data=False, auth_require_tls=not with_auth)
+    if with_auth:
+        options["authenticator"] = handler.authenticate
+        options["auth_exclude_mechanism"] = [m for m in BUILTIN_MECHANISMS if m not in mechanisms]
+    controller = LoopbackController(handler, hostname=args.host, server_hostname="peer.invalid",
+                                    **options)
+    controller.start()
+
+    if args.port_file:
+        Path(args.port_file).write_text(f"{controller.port}\n", encoding="ascii")
+    print(f"PORT {controller.port}", flush=True)
+
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    threading.Thread(target=lambda: (sys.stdin.buffer.read(), stop.set()), daemon=True).start()
+    while not stop.wait(0.2):
+        pass
+    controller.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,286 @@
+// AUTH PLAIN, LOGIN and CRAM-MD5 on a fake socket: each exchange, the automatic choice, the
+// step-down on 504, refusals, and credentials kept out of every trace.
+#include <stdexcept>
+
+#include "tests/smtp/client_fixture.h"
+
+namespace {
+
+struct Exchanged {
+  std::string clientLine;  // what the server must receive
+  std::string reply;
+};
+
+class SmtpAuthTest : public SmtpClientTest {
+ protected:
+  SmtpAuthTest() {
+    client->SetUsername("jane");
+    client->SetPassword("s3cret");
+    client->OnDisplay = [this](TCustomSmtpClient&, const std::string& msg) {
+      trace.push_back("display " + msg);
+    };
+    client->OnCommand = [this](TCustomSmtpClient&, const std::string& msg) {
+      trace.push_back("command " + msg);
+    };
+  }
+
+  // The server drops the connection of the case before, whatever ran on it.
+  void DropConnection() {
+    if (!client->Connected()) return;
+    fake->CloseFromServer();
+    DeliverPosted();
+    done.clear();
+  }
+
+  // Connects and greets with EHLO; the server offers these mechanisms ("" offers none).
+  void ConnectWithEhlo(const std::string& offers) {
+    DropConnection();
+    ConnectAndGreet();
+    client->Ehlo();
+    Exchange("EHLO client.example.test",
+             offers.empty() ? "250 mail.example.test" : "250-mail.example.test\r\n250 AUTH " + offers);
+    ExpectOneDone(smtpEhlo, 0);
+    trace.clear();
+  }
+
+  void Play(const std::vector<Exchanged>& exchanges) {
+    for (const auto& e : exchanges) Exchange(e.clientLine, e.reply);
+  }
+
+  std::vector<std::string> trace;  // OnCommand and OnDisplay, in order
+};
+
+// RFC 2195's example: user tim, password tanstaaftanstaaf.
+const char* const Rfc2195Challenge = "334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+";
+const char* const Rfc2195Answer = "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw";
+
+struct MechanismCase {
+  const char* name;
+  TSmtpAuthType type;
+  std::string username, password;
+  std::vector<Exchanged> exchanges;
+  std::vector<std::string> shown;  // OnCommand's lines, credentials masked
+};
+
+TEST_F(SmtpAuthTest, EachMechanismSendsItsExchangeAndShowsItMasked) {
+  const MechanismCase cases[] = {
+      {"PLAIN",
+       smtpAuthPlain,
+       "jane",
+       "s3cret",
+       {{"AUTH PLAIN amFuZQBqYW5lAHMzY3JldA==", "235 welcome"}},
+       {"AUTH PLAIN ********"}},
+      {"LOGIN",
+       smtpAuthLogin,
+       "jane",
+       "s3cret",
+       {{"AUTH LOGIN", "334 VXNlcm5hbWU6"},
+        {"amFuZQ==", "334 UGFzc3dvcmQ6"},
+        {"czNjcmV0", "235 welcome"}},
+       {"AUTH LOGIN", "********", "********"}},
+      {"CRAM-MD5 (RFC 2195)",
+       smtpAuthCramMD5,
+       "tim",
+       "tanstaaftanstaaf",
+       {{"AUTH CRAM-MD5", Rfc2195Challenge}, {Rfc2195Answer, "235 welcome"}},
+       {"AUTH CRAM-MD5", "********"}},
+      // A key longer than the 64-byte block is hashed first (RFC 2202, HMAC-MD5 case 6).
+      {"CRAM-MD5 long password",
+       smtpAuthCramMD5,
+       "tim",
+       std::string(80, '\xAA'),
+       {{"AUTH CRAM-MD5",
+         "334 VGVzdCBVc2luZyBMYXJnZXIgVGhhbiBCbG9jay1TaXplIEtleSAtIEhhc2ggS2V5IEZpcnN0"},
+        {"dGltIDZiMWFiN2ZlNGJkN2JmOGYwYjYyZTZjZTYxYjlkMGNk", "235 welcome"}},
+       {"AUTH CRAM-MD5", "********"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectWithEhlo("PLAIN LOGIN CRAM-MD5");
+    client->SetAuthType(c.type);
+    client->SetUsername(c.username);
+    client->SetPassword(c.password);
+    client->Auth();
+    Play(c.exchanges);
+    EXPECT_EQ(client->RequestResult(), 0);
+    ExpectOneDone(smtpAuth, 0);
+
+    std::vector<std::string> commands, displayed;
+    for (const auto& line : trace) {
+      if (line.starts_with("command ")) commands.push_back(line.substr(8));
+      if (line.starts_with("display > ")) displayed.push_back(line.substr(10));
+    }
+    EXPECT_EQ(commands, c.shown);
+    EXPECT_EQ(displayed, c.shown);
+    // Neither the password nor any encoded credential reaches the trace.
+    std::vector<std::string> secrets = {c.password};
+    for (const auto& e : c.exchanges) {
+      if (e.clientLine.starts_with("AUTH PLAIN ")) secrets.push_back(e.clientLine.substr(11));
+      else if (!e.clientLine.starts_with("AUTH ")) secrets.push_back(e.clientLine);
+    }
+    for (const auto& line : trace)
+      for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    trace.clear();
+  }
+}
+
+TEST_F(SmtpAuthTest, PlainNamesTheUserAsBothIdentitiesWhateverTheSender) {
+  ConnectWithEhlo("PLAIN");
+  client->SetAuthType(smtpAuthPlain);
+  client->SetFromName("Jane Doe <jane.doe@example.test>");
+  client->Auth();
+  Exchange("AUTH PLAIN amFuZQBqYW5lAHMzY3JldA==", "235 welcome");
+  ExpectOneDone(smtpAuth, 0);
+}
+
+TEST_F(SmtpAuthTest, AutomaticChoicePrefersTheStrongestOfferedMechanism) {
+  struct Case {
+    std::string offers;
+    std::string firstLine;
+  };
+  const Case cases[] = {
+      {"LOGIN PLAIN", "AUTH LOGIN"},
+      {"PLAIN", "AUTH PLAIN amFuZQBqYW5lAHMzY3JldA=="},
+      {"", "AUTH CRAM-MD5"},  // nothing offered: the strongest known
+      {"LOGIN CRAM-MD5", "AUTH CRAM-MD5"},
+      {"XOAUTH2", "AUTH CRAM-MD5"},
+      // CRAM-SHA1 cannot be done here; an offer of it must not spoil the choice.
+      {"CRAM-SHA1 LOGIN", "AUTH LOGIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offers);
+    ConnectWithEhlo(c.offers);
+    client->SetAuthType(smtpAuthAutoSelect);
+    client->Auth();
+    EXPECT_EQ(fake->TakeSent(), c.firstLine + "\r\n");
+    EXPECT_EQ(client->State(), smtpWaitingResponse);
+  }
+}
+
+TEST_F(SmtpAuthTest, AutomaticChoiceStepsDownOn504AndReportsEachAttempt) {
+  ConnectWithEhlo("CRAM-MD5");
+  client->SetAuthType(smtpAuthAutoSelect);
+  client->Auth();
+  Exchange("AUTH CRAM-MD5", "504 not here");
+  EXPECT_EQ(client->State(), smtpWaitingResponse);  // never rests in smtpReady
+  Exchange("AUTH LOGIN", "504 nor that");
+  Exchange("AUTH PLAIN amFuZQBqYW5lAHMzY3JldA==", "235 welcome");
+  EXPECT_TRUE(done.empty());
+  DeliverPosted();
+  EXPECT_EQ(done, (std::vector<RequestDone>{
+                      {smtpAuth, 504, smtpReady}, {smtpAuth, 504, smtpReady}, {smtpAuth, 0, smtpReady}}));
+  EXPECT_EQ(client->RequestResult(), 0);
+}
+
+TEST_F(SmtpAuthTest, RefusedCredentialsLeaveTheConnectionOpen) {
+  struct Case {
+    TSmtpAuthType type;
+    std::vector<Exchanged> exchanges;
+    std::string errorMessage;
+  };
+  const Case cases[] = {
+      {smtpAuthLogin,
+       {{"AUTH LOGIN", "334 VXNlcm5hbWU6"},
+        {"amFuZQ==", "334 UGFzc3dvcmQ6"},
+        {"czNjcmV0", "535 5.7.8 bad credentials"}},
+       "535 5.7.8 bad credentials"},
+      {smtpAuthLogin, {{"AUTH LOGIN", "334 VXNlcm5hbWU6"}, {"amFuZQ==", "535 no such user"}},
+       "535 no such user"},
+      // Under the automatic choice a refusal other than 504 cannot be told from a bad choice.
+      {smtpAuthAutoSelect,
+       {{"AUTH PLAIN amFuZQBqYW5lAHMzY3JldA==", "535 5.7.8 bad credentials"}},
+       "500 Authentication Type could not be determined."},
+      {smtpAuthAutoSelect, {{"AUTH LOGIN", "535 go away"}},
+       "500 Authentication Type could not be determined."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errorMessage);
+    ConnectWithEhlo(c.exchanges.front().clientLine == "AUTH LOGIN" ? "LOGIN" : "PLAIN");
+    client->SetAuthType(c.type);
+    client->Auth();
+    Play(c.exchanges);
+    EXPECT_EQ(client->ErrorMessage(), c.errorMessage);
+    ExpectOneDone(smtpAuth, 535);
+    EXPECT_TRUE(client->Connected());
+  }
+}
+
+TEST_F(SmtpAuthTest, LocalRefusalsSendNothingAndFailWith500) {
+  struct Case {
+    const char* name;
+    bool ehlo;
+    TSmtpAuthType type;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"after HELO", false, smtpAuthLogin, "500 ESMTP not supported."},
+      {"no mechanism", true, smtpAuthNone, "500 No Authentication Type Selected."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ehlo) {
+      ConnectWithEhlo("LOGIN");
+    } else {
+      DropConnection();
+      ConnectAndGreet();
+      client->Helo();
+      Exchange("HELO client.example.test", "250 hello");
+      ExpectOneDone(smtpHelo, 0);
+    }
+    client->SetAuthType(c.type);
+    client->Auth();
+    EXPECT_EQ(fake->TakeSent(), "");
+    EXPECT_EQ(client->LastResponse(), c.text);
+    EXPECT_EQ(client->ErrorMessage(), c.text);
+    EXPECT_EQ(client->RequestResult(), 500);  // a blocking caller must see the failure
+    ExpectOneDone(smtpAuth, 500);
+  }
+}
+
+TEST_F(SmtpAuthTest, ShortCramMd5ChallengeFailsWith500) {
+  ConnectWithEhlo("CRAM-MD5");
+  client->SetAuthType(smtpAuthCramMD5);
+  client->Auth();
+  Exchange("AUTH CRAM-MD5", "334");
+  EXPECT_EQ(fake->TakeSent(), "");
+  EXPECT_EQ(client->ErrorMessage(), "500 Malformed MD5 Challege: 334");
+  EXPECT_EQ(client->RequestResult(), 500);
+  ExpectOneDone(smtpAuth, 500);
+}
+
+TEST_F(SmtpAuthTest, CramSha1RaisesAGeneralErrorAndStartsNothing) {
+  ConnectWithEhlo("CRAM-SHA1");
+  client->SetAuthType(smtpAuthCramSha1);
+  try {
+    client->Auth();
+    ADD_FAILURE() << "no exception";
+  } catch (const SmtpException&) {
+    ADD_FAILURE() << "not a usage error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("SHA-1"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(fake->TakeSent(), "");
+  EXPECT_EQ(client->State(), smtpReady);
+  ExpectNoDone();
+}
+
+TEST_F(SmtpAuthTest, AuthWhileARequestRunsIsRefusedAndLeavesItRunning) {
+  ConnectWithEhlo("LOGIN");
+  client->Rset();
+  fake->TakeSent();
+  client->SetAuthType(smtpAuthLogin);
+  EXPECT_THROW(client->Auth(), SmtpException);
+  EXPECT_EQ(fake->TakeSent(), "");
+  fake->Feed("250 flushed\r\n");
+  ExpectOneDone(smtpRset, 0);
+
+  // Without EHLO the refusal must not end the running request either.
+  DropConnection();
+  ConnectAndGreet();
+  client->Rset();
+  EXPECT_THROW(client->Auth(), SmtpException);
+  Exchange("RSET", "250 flushed");
+  ExpectOneDone(smtpRset, 0);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// TSyncSmtpCli over real loopback sockets against the scripted server: blocking requests, the
+// time-out, a call while a request runs, and the application's quit request during a wait.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QTimer>
+
+#include "platform/application.h"
+#include "platform/message_pump.h"
+#include "smtp/smtp_blocking_client.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/fake_socket.h"
+#include "tests/support/scripted_smtp_server.h"
+
+namespace {
+
+double ThreadCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+class BlockingClientTest : public ::testing::Test {
+ protected:
+  BlockingClientTest() {
+    client.SetHost(server.Host());
+    client.SetPort(server.Port());
+    client.SetSignOn("client.example.test");
+    client.SetTimeout(1);
+  }
+  ~BlockingClientTest() override {
+    Application().ResetTerminated();
+    ResetSocketLayerTerminated();
+  }
+
+  // Runs a blocking call; returns its result and the milliseconds it took.
+  template <typename Call>
+  std::pair<bool, std::int64_t> Timed(Call call) {
+    const std::int64_t start = TickCountMs();
+    const bool result = call();
+    return {result, TickCountMs() - start};
+  }
+
+  // The connection has been dropped on both sides.
+  void ExpectDropped() {
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.State(), smtpReady);
+    EXPECT_TRUE(PumpUntil([&] { return server.ClientClosed(); }, 3000));
+  }
+
+  ScriptedSmtpServer server;
+  TSyncSmtpCli client;
+};
+
+TEST_F(BlockingClientTest, OpenWithLoginAndQuitWaitForTheWholeExchange) {
+  EXPECT_EQ(TSyncSmtpCli().Timeout(), 15);
+  EXPECT_FALSE(TSyncSmtpCli().MultiThreaded());
+  server.Greet("220 ready")
+      .Expect("EHLO client.example.test")
+      .Reply("250-hello\n250 AUTH LOGIN PLAIN")
+      .Expect("AUTH LOGIN")
+      .Reply("334 VXNlcm5hbWU6")
+      .Expect("amFuZQ==")
+      .ReplySplit("334 UGFzc3dvcmQ6", {5})
+      .Expect("czNjcmV0")
+      .Reply("235 welcome")
+      .Expect("QUIT")
+      .Reply("221 bye")
+      .Close();
+  client.SetAuthType(smtpAuthLogin);
+  client.SetUsername("jane");
+  client.SetPassword("s3cret");
+  EXPECT_TRUE(client.OpenBlocking()) << client.ErrorMessage();
+  EXPECT_EQ(client.State(), smtpReady);
+  EXPECT_TRUE(client.QuitBlocking()) << client.ErrorMessage();
+  EXPECT_FALSE(client.Connected());
+  EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
+}
+
+// The step-down ends Open with 504 and starts the next mechanism in the same event: the wait
+// never sees the client ready in between, and reports the mechanism that was tried last.
+TEST_F(BlockingClientTest, OpenBlockingReportsTheLastMechanismOfAStepDown) {
+  server.Greet("220 ready")
+      .Expect("EHLO client.example.test")
+      .Reply("250-hello\n250 AUTH CRAM-MD5 PLAIN")
+      .Expect("AUTH CRAM-MD5")
+      .Reply("504 unknown")
+      .Expect("AUTH LOGIN")
+      .Reply("504 unknown")
+      .Expect("AUTH PLAIN amFuZQBqYW5lAHMzY3JldA==")
+      .Reply("235 welcome");
+  client.SetAuthType(smtpAuthAutoSelect);
+  client.SetUsername("jane");
+  client.SetPassword("s3cret");
+  EXPECT_TRUE(client.OpenBlocking()) << client.ErrorMessage();
+  EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
+}
+
+TEST_F(BlockingClientTest, FailedRequestReturnsFalseWithItsReply) {
+  server.Greet("220 ready").Expect("HELO client.example.test").Reply("550 not you");
+  EXPECT_FALSE(client.OpenBlocking());
+  EXPECT_EQ(client.ErrorMessage(), "550 not you");
+  EXPECT_EQ(client.StatusCode(), 550);
+  EXPECT_TRUE(client.Connected());
+}
+
+TEST_F(BlockingClientTest, ServerThatNeverGreetsTimesOutAndIsDropped) {
+  server.StallForever();
+  const double cpuStart = ThreadCpuMs();
+  const auto [result, elapsed] = Timed([&] { return client.OpenBlocking(); });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+  EXPECT_EQ(client.StatusCode(), 426);
+  EXPECT_GE(elapsed, 950);  // Qt's coarse timers may wake a little early
+  EXPECT_LT(elapsed, 4000);
+  EXPECT_LT(ThreadCpuMs() - cpuStart, 300.0);  // it slept; a spinning wait burns the second
+  ExpectDropped();
+}
+
+TEST_F(BlockingClientTest, QuitWhoseConnectionStaysOpenTimesOut) {
+  server.Greet("220 ready")
+      .Expect("HELO client.example.test")
+      .Reply("250 hello")
+      .Expect("QUIT")
+      .Reply("221 bye")
+      .StallForever();
+  ASSERT_TRUE(client.OpenBlocking()) << client.ErrorMessage();
+  EXPECT_FALSE(client.QuitBlocking());
+  EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+  ExpectDropped();
+}
+
+TEST_F(BlockingClientTest, NoTimeoutWaitsAsLongAsTheServerTakes) {
+  server.Stall(1300).Reply("220 late").Expect("HELO client.example.test").Reply("250 hello");
+  client.SetTimeout(0);
+  EXPECT_TRUE(client.OpenBlocking()) << client.ErrorMessage();
+}
+
+TEST_F(BlockingClientTest, CallWhileARequestRunsFailsAtOnceAndLeavesErrorMessage) {
+  server.Greet("220 ready")
+      .Expect("HELO client.example.test")
+      .Reply("250 hello")
+      .Expect("RSET")
+      .Stall(300)
+      .Reply("250 flushed");
+  ASSERT_TRUE(client.OpenBlocking());
+  client.Rset();  // awaits its reply
+  const std::string errorBefore = client.ErrorMessage();
+  const auto [result, elapsed] = Timed([&] { return client.HeloBlocking(); });
+  EXPECT_FALSE(result);
+  EXPECT_LT(elapsed, 200);
+  EXPECT_EQ(client.ErrorMessage(), errorBefore);
+  EXPECT_FALSE(client.AuthBlocking());
+  EXPECT_FALSE(client.QuitBlocking());
+  EXPECT_TRUE(client.WaitForCompletion());  // the running RSET is unharmed
+  EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
+}
+
+TEST_F(BlockingClientTest, QuitWithoutConnectionSucceedsAtOnceEvenWhileTerminating) {
+  EXPECT_TRUE(client.QuitBlocking());
+  Application().Terminate();
+  PumpMessages(TMessagePump::Application);
+  ASSERT_TRUE(Application().Terminated());
+  EXPECT_TRUE(client.QuitBlocking());
+  // What cannot end inside its call fails at once.
+  server.Greet("220 ready");
+  const auto [result, elapsed] = Timed([&] { return client.ConnectBlocking(); });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+  EXPECT_LT(elapsed, 200);
+}
+
+TEST_F(BlockingClientTest, QuitRequestDuringAWaitEndsItWithinASecond) {
+  struct Case {
+    bool multiThreaded;
+    bool applicationTerminated;  // who took the quit request
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.multiThreaded);
+    ScriptedSmtpServer silent;
+    silent.StallForever();
+    client.SetPort(silent.Port());
+    client.SetTimeout(5);  // a wait that missed the request fails instead of hanging
+    client.SetMultiThreaded(c.multiThreaded);
+    QTimer::singleShot(200, [] { Application().Terminate(); });
+    const auto [result, elapsed] = Timed([&] { return client.OpenBlocking(); });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+    EXPECT_LT(elapsed, 2500);
+    EXPECT_EQ(Application().Terminated(), c.applicationTerminated);
+    EXPECT_EQ(SocketLayerTerminated(), !c.applicationTerminated);
+    EXPECT_FALSE(client.Connected());
+    Application().ResetTerminated();
+    ResetSocketLayerTerminated();
+  }
+}
+
+// A server behind a fake socket that accepts everything at once but takes every line of the
+// message lineDelayMs to transmit: the socket reports each line sent only that much later.
+class SlowLinkSocket : public FakeSocket {
+ public:
+  explicit SlowLinkSocket(int lineDelayMs) : lineDelayMs_(lineDelayMs) {}
+
+  void Connect() override {
+    FakeSocket::Connect();
+    Later(0, [this] {
+      AcceptConnection();
+      Feed("220 ready\r\n");
+    });
+  }
+
+  void Send(std::string_view data) override {
+    FakeSocket::Send(data);
+    inbox_ += TakeSent();
+    for (std::size_t end; (end = inbox_.find("\r\n")) != std::string::npos;) {
+      const std::string line = inbox_.substr(0, end);
+      inbox_.erase(0, end + 2);
+      Answer(line);
+    }
+  }
+
+  int MessageLines() const { return messageLines_; }
+
+ private:
+  void Answer(const std::string& line) {
+    if (inMessage_ && line != ".") {
+      ++messageLines_;
+      Later(lineDelayMs_, [this] { ReportDataSent(); });
+      return;
+    }
+    inMessage_ = line == "DATA";
+    const char* reply = line == "DATA" ? "354 go ahead\r\n" : line == "QUIT" ? "221 bye\r\n" : "250 ok\r\n";
+    Later(0, [this, reply] { Feed(reply); });
+  }
+
+  void Later(int ms, std::function<void()> action) {
+    QTimer::singleShot(ms, &context_, std::move(action));
+  }
+
+  int lineDelayMs_;
+  std::string inbox_;
+  bool inMessage_ = false;
+  int messageLines_ = 0;
+  QObject context_;  // drops the timers of a destroyed socket
+};
+
+class SlowLinkClient : public TSyncSmtpCli {
+ public:
+  explicit SlowLinkClient(std::unique_ptr<SlowLinkSocket> socket) : socket_(std::move(socket)) {}
+
+ protected:
+  std::unique_ptr<TAsyncSocket> CreateSocket() override { return std::move(socket_); }
+
+ private:
+  std::unique_ptr<SlowLinkSocket> socket_;
+};
+
+struct SlowLinkCase {
+  const char* name;
+  int lineDelayMs;
+  bool delivered;
+};
+
+// Every body line restarts the time-out: a message that takes several times the time-out in
+// all, but less than it per line, goes through; a line that takes longer times out, also in
+// the middle of the message.
+TEST(BlockingSlowLinkTest, TimeoutCountsFromTheLastBodyLine) {
+  const SlowLinkCase cases[] = {
+      {"each line within the time-out", 450, true},
+      {"a line slower than the time-out", 1500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = std::make_unique<SlowLinkSocket>(c.lineDelayMs);
+    SlowLinkSocket* link = socket.get();
+    SlowLinkClient client(std::move(socket));
+    client.SetHost("192.0.2.1");
+    client.SetSignOn("client.example.test");
+    client.SetTimeout(1);
+    client.SetOwnHeaders(true);  // body lines only: each one is progress
+    client.SetRcptName({"joe@example.test"});
+    client.SetMailMessage({"one", "two", "three", "four", "five", "six"});
+    ASSERT_TRUE(client.OpenBlocking()) << client.ErrorMessage();
+    const auto start = TickCountMs();
+    EXPECT_EQ(client.MailBlocking(), c.delivered) << client.ErrorMessage();
+    if (c.delivered) {
+      EXPECT_GE(TickCountMs() - start, 2000);  // longer than the time-out in all
+      EXPECT_EQ(link->MessageLines(), 6);
+    } else {
+      EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+      EXPECT_LT(link->MessageLines(), 6);
+      EXPECT_FALSE(client.Connected());
+    }
+  }
+}
+
+}  // namespace
