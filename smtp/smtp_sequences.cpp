@@ -155,7 +155,7 @@ void TCustomSmtpClient::EndSequence() {
 }
 
 void TCustomSmtpClient::Abort() {
-  attachmentStream_.reset();
+  CloseAttachmentStream();
   // The stream is released, and the connection dropped, even when the stream's notification
   // raises; its exception then leaves Abort at the end.
   std::exception_ptr notificationError;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -495,6 +496,68 @@ TEST_F(AttachmentTest, UnreadableFileFailsTheMessageBeforeTheFinalDot) {
     EXPECT_EQ(told, c.handler ? Lines{error} : Lines{});
     ExpectMessageBrokenOff();
   }
+}
+
+// The abort actions, and an abort by the application while a file is read: the connection is
+// dropped before the final "." and the file released at once.
+TEST_F(AttachmentTest, AbortActionsDropTheConnectionAndReleaseTheFile) {
+  enum class Who { BeforeOpen, AfterOpen, Application };
+  for (const Who who : {Who::BeforeOpen, Who::AfterOpen, Who::Application}) {
+    SCOPED_TRACE(static_cast<int>(who));
+    Reset();
+    const std::string path = MakeFile("big.bin", BinaryBytes(200000));
+    client->SetEmailFiles({path});
+    Lines seen;
+    client->OnBeforeFileOpen = [&](TCustomSmtpClient&, int, const std::string&,
+                                   TSmtpBeforeOpenFileAction& action) {
+      if (who == Who::BeforeOpen) action = smtpBeforeOpenFileAbort;
+    };
+    client->OnAfterFileOpen = [&](TCustomSmtpClient&, int, const std::string&,
+                                  const std::exception*, TSmtpAfterOpenFileAction& action) {
+      seen.push_back(OtherCanLock(path, LOCK_EX) ? "opened unlocked" : "opened locked");
+      if (who == Who::AfterOpen) action = smtpAfterOpenFileAbort;
+    };
+    bool aborting = false;
+    client->OnDisplay = [&](TCustomSmtpClient& sender, const std::string& line) {
+      if (who != Who::Application || line.size() != 74 || aborting) return;
+      // A base64 line of the file is going out: abort from the event loop, as a user would.
+      aborting = true;
+      seen.push_back("aborted");
+      QTimer::singleShot(0, [&] {
+        sender.Abort();
+        seen.push_back(OtherCanLock(path, LOCK_EX) ? "released" : "still locked");
+      });
+    };
+    EXPECT_EQ(SendUnfinished(), 10004);
+    ExpectMessageBrokenOff();
+    EXPECT_TRUE(OtherCanLock(path, LOCK_EX));
+    const Lines expected = who == Who::BeforeOpen  ? Lines{}
+                           : who == Who::AfterOpen ? Lines{"opened locked"}
+                                                   : Lines{"opened locked", "aborted", "released"};
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+// Without a connection to close, Abort itself releases the file: a message written to a stream.
+TEST_F(AttachmentTest, AbortReleasesTheFileOfAStreamOnlyMessage) {
+  const std::string path = MakeFile("big.bin", BinaryBytes(200000));
+  client->SetEmailFiles({path});
+  client->SetSendMode(smtpToStream);
+  Lines seen;
+  int linesAfterAbort = -1;
+  client->OnDisplay = [&](TCustomSmtpClient& sender, const std::string& line) {
+    if (linesAfterAbort >= 0) ++linesAfterAbort;
+    if (line.size() != 74 || linesAfterAbort >= 0) return;
+    seen.push_back(OtherCanLock(path, LOCK_EX) ? "reading unlocked" : "reading locked");
+    sender.Abort();
+    linesAfterAbort = 0;
+    seen.push_back(OtherCanLock(path, LOCK_EX) ? "released" : "still locked");
+  };
+  client->Data();
+  PumpFor(100);
+  EXPECT_EQ(seen, (Lines{"reading locked", "released"}));
+  EXPECT_EQ(linesAfterAbort, 0) << "no line of the file after the abort";
+  EXPECT_TRUE(codes.empty());
 }
 
 // --- The list of files ---------------------------------------------------------------------------
