@@ -1,11 +1,13 @@
-// End-to-end send benchmark: one message whose body is a text file, sent through TSmtpCli to an
-// SMTP server (bench/run-data.sh runs it against a local sink, next to curl).
+// End-to-end send benchmark: one message whose body is a text file, or that carries a file as an
+// attachment, sent through TSmtpCli to an SMTP server (bench/run-data.sh and
+// bench/run-attachment.sh run it against a local sink, next to curl).
 //
-//   bench_data_send HOST PORT text|stream BODY_FILE
+//   bench_data_send HOST PORT text|stream|attach FILE
 //
 // text:   the file's lines go into MailMessage, as the program sends a body file;
-// stream: OnGetData reads the file line by line, so memory does not depend on the body's size.
-// Prints one line: body bytes, seconds of the DATA request, MiB/s, peak resident KiB.
+// stream: OnGetData reads the file line by line, so memory does not depend on the body's size;
+// attach: the file goes in EmailFiles, after a one-line text, and is sent as a base64 part.
+// Prints one line: file bytes, seconds of the DATA request, MiB/s, peak resident KiB.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -99,7 +101,7 @@ class Sender {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc != 5) {
-    std::cerr << "usage: bench_data_send HOST PORT text|stream BODY_FILE\n";
+    std::cerr << "usage: bench_data_send HOST PORT text|stream|attach FILE\n";
     return 2;
   }
   const std::string mode = argv[3];
@@ -136,8 +138,11 @@ int main(int argc, char** argv) {
       else
         more = false;
     };
+  } else if (mode == "attach") {
+    client.SetMailMessage({"The file is attached."});
+    client.SetEmailFiles({argv[4]});
   } else {
-    std::cerr << "mode must be text or stream\n";
+    std::cerr << "mode must be text, stream or attach\n";
     return 2;
   }
   body.clear();
