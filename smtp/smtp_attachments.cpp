@@ -321,8 +321,10 @@ void TSmtpCli::StartFile(bool& more) {
 // throws on, unless the handler skips, retries or aborts.
 bool TSmtpCli::OpenCurrentFile(const std::string& path, bool& more) {
   TSmtpAfterOpenFileAction action = smtpAfterOpenFileNone;
+  bool opened = false;
   try {
     attachmentStream_ = OpenAttachmentStream(path, shareModeFlags_);
+    opened = true;
   } catch (const std::runtime_error& error) {
     if (!OnAfterFileOpen) throw;
     OnAfterFileOpen(*this, fileIndex_, path, &error, action);
@@ -330,7 +332,7 @@ bool TSmtpCli::OpenCurrentFile(const std::string& path, bool& more) {
         action != smtpAfterOpenFileAbort)
       throw;
   }
-  if (attachmentStream_ && OnAfterFileOpen) {
+  if (opened && OnAfterFileOpen) {
     try {
       OnAfterFileOpen(*this, fileIndex_, path, nullptr, action);
     } catch (...) {
@@ -385,7 +387,7 @@ std::string TSmtpCli::ShownFileName(const std::string& name) const {
     return breaks;
   }();
   constexpr int kNameColumn = 63;
-  constexpr std::size_t kParameterRoom = 12;  // what "filename=" and its quotes take on the line
+  constexpr std::size_t kParameterRoom = 12;  // the TAB, "filename=" and the two quotes
   const bool lineBreak = name.find_first_of("\r\n") != std::string::npos;
   if (lineBreak || (!Allow8bitChars() && HasUnsafeChars(std::string_view(name))))
     return HdrEncodeInLine(name, MailSpecials, bodyEncoding_ == smtpEncBase64 ? 'B' : 'Q',

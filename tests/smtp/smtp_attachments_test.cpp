@@ -50,7 +50,7 @@ Lines Base64Lines(const std::string& bytes) {
   return lines;
 }
 
-// Bytes 0 to 255 over and over: every base64 character and every partial group occur.
+// Every byte value, in a changing order, so that every base64 character occurs.
 std::string BinaryBytes(std::size_t count) {
   std::string bytes(count, '\0');
   for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
