@@ -1,7 +1,6 @@
 #include "platform/message_pump.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QTimer>
 #include <chrono>
@@ -9,15 +8,9 @@
 
 #include "platform/message_window.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/thread_cpu.h"
 
 namespace {
-
-double ThreadCpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
 
 TEST(TickCountTest, IsMonotonicMilliseconds) {
   const std::int64_t start = TickCountMs();

@@ -1,7 +1,6 @@
 // TSyncSmtpCli over real loopback sockets against the scripted server: blocking requests, the
 // time-out, a call while a request runs, and the application's quit request during a wait.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QTimer>
 
@@ -9,17 +8,11 @@
 #include "platform/message_pump.h"
 #include "smtp/smtp_blocking_client.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/thread_cpu.h"
 #include "tests/support/fake_socket.h"
 #include "tests/support/scripted_smtp_server.h"
 
 namespace {
-
-double ThreadCpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
 
 class BlockingClientTest : public ::testing::Test {
  protected:
