@@ -30,6 +30,9 @@ std::string NothingToDoMessage(std::string_view noWindowReason) {
 
 int RunHeadless(int argc, char** argv, std::string_view noWindowReason) {
   qInstallMessageHandler(DiscardQtMessage);
+  // Without a window nothing needs the GLib main loop; Qt's own event dispatcher makes about
+  // half the system calls per event, which shows in every SMTP round trip.
+  qputenv("QT_NO_GLIB", "1");
   QCoreApplication application(argc, argv);
   THeadlessMessages messages(std::cerr);
 
