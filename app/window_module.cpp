@@ -16,12 +16,16 @@ namespace {
 // Creates the window, which runs the start-up; an error that stops it is shown in the error
 // box, and the program ends without entering the event loop.
 int RunWindow(int argc, char** argv) {
-  QApplication qtApplication(argc, argv);
+  const ProgramArguments arguments = ArgumentsAsWindows1252(argc, argv);
+  // Qt sees the program's name only: a parameter such as "-style" or "-reverse" belongs to
+  // the message, not to Qt.
+  int qtArgc = 1;
+  QApplication qtApplication(qtArgc, argv);
   QApplication::setApplicationName(QString::fromLatin1(TGuiApplication::Title));
   TGuiApplication application;
   std::unique_ptr<TForm1> form;
   try {
-    form = std::make_unique<TForm1>(ArgumentsAsWindows1252(argc, argv), application);
+    form = std::make_unique<TForm1>(arguments, application);
   } catch (const std::exception& error) {
     application.ShowErrorBox(error.what());
     return ExitSendFailed;

@@ -27,12 +27,13 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs the program without a display; the test's event loop keeps running meanwhile, for the
-// scripted server.
-ProgramRun RunProgram(const QStringList& arguments, int timeoutMs = 60000) {
+// Runs the program without a display (or on the platform named); the test's event loop keeps
+// running meanwhile, for the scripted server.
+ProgramRun RunProgram(const QStringList& arguments, const QString& qtPlatform = {}, int timeoutMs = 60000) {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+  if (!qtPlatform.isEmpty()) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qtPlatform);
   process.setProcessEnvironment(environment);
   process.start(QStringLiteral(QP_PROGRAM_PATH), arguments);
   ProgramRun run;
@@ -183,6 +184,20 @@ TEST_F(ProgramPeerTest, AYFileSendsOneMessagePerLineAndOneRefusalFailsOnlyItsOwn
   EXPECT_EQ(messages[1].rcptTos, Lines{"zoe@example.test"});
   EXPECT_EQ(SplitMessage(messages[1].bytes).header[1], "To: zoe@example.test");
   EXPECT_EQ(messages[0].clientPort, messages[1].clientPort);
+}
+
+// With a platform to show a window on, the window module runs the same batch send; parameters
+// that look like Qt's own options belong to the message.
+TEST_F(ProgramPeerTest, WithAWindowTheBatchSendWorksTheSame) {
+  StartPeer();
+  const ProgramRun run = RunProgram({"jane@example.test", server, "-reverse", "-style", "bob@example.test", "NoTest"},
+                                    QStringLiteral("offscreen"));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(peer->WaitForMessages(1));
+  const Received received = SplitMessage(peer->Messages()[0].bytes);
+  EXPECT_EQ(received.header[2], "Subject: -reverse");
+  EXPECT_EQ(received.body, Lines{"-style"});
 }
 
 TEST_F(ProgramPeerTest, AnEmptyYFileSendsNothingAndSucceeds) {
