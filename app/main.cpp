@@ -30,13 +30,16 @@ std::optional<int> AnswerInformationRequest(int argc, char** argv) {
   return std::nullopt;
 }
 
-// Where the window module may be: beside the program (the build tree), then the installed
-// library folder.
+// Where the window module may be: beside the program (the build tree), in the library folder
+// of the installation the program runs from, then in the configured library folder.
 std::vector<std::filesystem::path> WindowModuleCandidates() {
   std::vector<std::filesystem::path> candidates;
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) candidates.push_back(program.parent_path() / WindowModuleFileName);
+  if (!error) {
+    candidates.push_back(program.parent_path() / WindowModuleFileName);
+    candidates.push_back(program.parent_path() / QP_MODULE_DIR_FROM_PROGRAM / WindowModuleFileName);
+  }
   candidates.push_back(std::filesystem::path(QP_INSTALLED_MODULE_DIR) / WindowModuleFileName);
   return candidates;
 }
