@@ -11,7 +11,6 @@
 namespace {
 
 constexpr std::size_t kMaxUserNameLength = 255;
-constexpr int kBatchParameterCount = 6;
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -48,7 +47,7 @@ CommandLineDecisions LireParametres(const std::vector<std::string>& arguments, M
   if (count >= 4) request.body = parameters[3];
   if (count >= 5) request.recipient = parameters[4];
 
-  decisions.batchSend = decisions.parameterCount == kBatchParameterCount && IsNoTest(parameters[5]);
+  decisions.batchSend = decisions.parameterCount == BatchParameterCount && IsNoTest(parameters[5]);
   return decisions;
 }
 

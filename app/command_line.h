@@ -9,6 +9,10 @@
 
 #include "app/message_request.h"
 
+// The number of parameters of a batch command line. With exactly this many, whatever the
+// sixth, the send operation shows no success message.
+inline constexpr int BatchParameterCount = 6;
+
 struct CommandLineDecisions {
   int parameterCount = 0;    // non-empty parameters; the send operation tests for exactly six
   bool armWatchdog = false;  // some parameter is "notest" (ASCII letters, any case)

@@ -500,7 +500,9 @@ void TQtAsyncSocket::Impl::PeerClosed(std::uint16_t code) {
 // ---- Sending ----
 
 void TQtAsyncSocket::Impl::WriteToSocket(std::string_view data) {
-  if (!data.empty()) socket_->write(data.data(), static_cast<qint64>(data.size()));
+  if (data.empty()) return;
+  socket_->write(data.data(), static_cast<qint64>(data.size()));
+  socket_->flush();
 }
 
 std::size_t TQtAsyncSocket::Impl::QueuedBytes() const {

@@ -92,6 +92,7 @@ std::vector<SmtpPeer::Message> SmtpPeer::Messages() const {
     message.helo = Text(meta["helo"]);
     message.login = Text(meta["login"]);
     message.mailFrom = Text(meta["mail_from"]);
+    message.clientPort = meta["client_port"].toInt();
     for (const QJsonValue& rcpt : meta["rcpt_tos"].toArray()) message.rcptTos.push_back(Text(rcpt));
     QString eml = name;
     eml.replace(".json", ".eml");

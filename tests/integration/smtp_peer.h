@@ -31,6 +31,7 @@ class SmtpPeer {
     std::string mailFrom;
     std::vector<std::string> rcptTos;  // the accepted recipients
     std::string bytes;   // the message as received: CR LF line ends, dot-stuffing undone
+    int clientPort = 0;  // the client's end of the connection: equal ports, one connection
   };
 
   struct AuthAttempt {

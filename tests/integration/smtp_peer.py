@@ -4,7 +4,7 @@
 It listens on a free loopback port and reports it as the line "PORT <number>" on standard
 output (and in --port-file when given). It records every message it accepts in --record-dir:
 message-NNN.json (the envelope: HELO/EHLO name, MAIL FROM, RCPT TO, the login that
-authenticated the session) and message-NNN.eml (the message bytes as received, dot-stuffing
+authenticated the session, the client's port, which tells connections apart) and message-NNN.eml (the message bytes as received, dot-stuffing
 undone, CR LF line ends). Each AUTH attempt is appended to auth.jsonl there.
 
 With --user and --password it offers AUTH without TLS (loopback only) with the mechanisms
@@ -68,6 +68,7 @@ class Recorder:
             "login": login.decode("latin-1") if isinstance(login, bytes) else login,
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
+            "client_port": session.peer[1] if session.peer else 0,
         }
         # The bytes first, the envelope last: a reader that sees the .json finds both.
         stem.with_suffix(".eml").write_bytes(envelope.original_content or b"")

@@ -347,6 +347,20 @@ TEST_F(AsyncSocketTest, SendReportsDataSentFromTheEventLoop) {
   EXPECT_EQ(sent, 2);
 }
 
+// A command goes to the kernel inside Send, not on a later turn of the event loop: every SMTP
+// round trip would otherwise wait for one more turn.
+TEST_F(AsyncSocketTest, SendWritesThroughBeforeReturning) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  ASSERT_TRUE(ConnectTo("127.0.0.1", std::to_string(server.serverPort())));
+  ASSERT_TRUE(PumpUntil([&] { return server.hasPendingConnections(); }));
+  std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+  socket.Send("HELO x\r\n");
+  // Waits on the peer's descriptor alone: this thread's event loop does not run meanwhile.
+  ASSERT_TRUE(peer->waitForReadyRead(2000));
+  EXPECT_EQ(peer->readAll().toStdString(), "HELO x\r\n");
+}
+
 // A producer that writes one line per OnDataSent, as the message transmission does.
 class LineProducer {
  public:

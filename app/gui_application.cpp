@@ -1,0 +1,48 @@
+#include "app/gui_application.h"
+
+#include <QMessageBox>
+#include <algorithm>
+
+#include "app/widget_text.h"
+#include "platform/application.h"
+
+QString BoxText(std::string_view text) {
+  QString shown = ToWidgetText(text);
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return shown;
+}
+
+TGuiApplication::TGuiApplication()
+    : terminateListener_(Application().AddTerminateListener([this] { CloseOpenBoxes(); })) {}
+
+TGuiApplication::~TGuiApplication() { Application().RemoveTerminateListener(terminateListener_); }
+
+void TGuiApplication::ShowMessage(std::string_view text) {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(Title), BoxText(text), QMessageBox::Ok);
+  Show(box);
+}
+
+void TGuiApplication::ShowErrorBox(std::string_view text) {
+  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(Title), BoxText(text), QMessageBox::Ok);
+  Show(box);
+}
+
+void TGuiApplication::Show(QMessageBox& box) {
+  if (Application().Terminated()) return;
+  openBoxes_.emplace_back(&box);
+  box.exec();
+  std::erase_if(openBoxes_, [&box](const QPointer<QMessageBox>& open) { return open == &box; });
+}
+
+std::vector<QMessageBox*> TGuiApplication::OpenBoxes() const {
+  std::vector<QMessageBox*> boxes;
+  for (const auto& box : openBoxes_)
+    if (box) boxes.push_back(box.data());
+  return boxes;
+}
+
+void TGuiApplication::CloseOpenBoxes() {
+  for (const auto& box : openBoxes_)
+    if (box) box->done(QMessageBox::Ok);
+}

@@ -1,0 +1,39 @@
+// The GUI half of the application object: its message boxes. A box waits for the user, but
+// not while the application is terminating: one opened then returns at once, and the ones
+// open when the application becomes terminating close at once.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <string_view>
+#include <vector>
+
+#include "app/message_boxes.h"
+
+class QMessageBox;
+
+class TGuiApplication : public TMessageBoxes {
+ public:
+  static constexpr const char* Title = "Quillpost";
+
+  TGuiApplication();
+  ~TGuiApplication() override;
+  TGuiApplication(const TGuiApplication&) = delete;
+  TGuiApplication& operator=(const TGuiApplication&) = delete;
+
+  void ShowMessage(std::string_view text) override;
+  void ShowErrorBox(std::string_view text) override;
+
+  // The boxes open right now, innermost last (for tests).
+  std::vector<QMessageBox*> OpenBoxes() const;
+
+ private:
+  void Show(QMessageBox& box);
+  void CloseOpenBoxes();
+
+  int terminateListener_ = 0;
+  std::vector<QPointer<QMessageBox>> openBoxes_;
+};
+
+// A box's text: Windows-1252 with CR line breaks, as Qt shows it.
+QString BoxText(std::string_view text);

@@ -1,0 +1,59 @@
+#include "app/headless_program.h"
+
+#include <QCoreApplication>
+#include <QtGlobal>
+#include <exception>
+#include <iostream>
+
+#include "app/headless_messages.h"
+#include "app/sender_core.h"
+#include "platform/application.h"
+
+namespace {
+
+bool EnvironmentSet(const char* name) { return !qEnvironmentVariableIsEmpty(name); }
+
+void DiscardQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+}  // namespace
+
+bool DisplayAvailable() {
+  return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") || EnvironmentSet("QT_QPA_PLATFORM");
+}
+
+std::string NothingToDoMessage(std::string_view noWindowReason) {
+  // "... pas d'envoi en mode batch (6 paramètres, le sixième NoTest) : rien à faire."
+  return "Pas de fen\xEAtre (" + std::string(noWindowReason) +
+         ") et pas d'envoi en mode batch (6 param\xE8tres, le sixi\xE8me NoTest) : rien \xE0 faire.\r"
+         "Voir quillpost --help.";
+}
+
+int RunHeadless(int argc, char** argv, std::string_view noWindowReason) {
+  qInstallMessageHandler(DiscardQtMessage);
+  // Without a window nothing needs the GLib main loop; Qt's own event dispatcher makes about
+  // half the system calls per event, which shows in every SMTP round trip.
+  qputenv("QT_NO_GLIB", "1");
+  const ProgramArguments arguments = ArgumentsAsWindows1252(argc, argv);
+  int qtArgc = 1;  // the parameters belong to the message, not to Qt
+  QCoreApplication application(qtArgc, argv);
+  THeadlessMessages messages(std::cerr);
+
+  TSenderCore core(messages);
+  MessageRequest request;
+  try {
+    const CommandLineDecisions decisions = core.ApplyCommandLine(arguments, request);
+    if (!decisions.batchSend) {
+      messages.ShowMessage(NothingToDoMessage(noWindowReason));
+      return ExitNothingToDo;
+    }
+    core.BatchSend(request);
+  } catch (const std::exception& error) {
+    messages.ShowErrorBox(error.what());
+    return ExitSendFailed;
+  } catch (...) {
+    messages.ShowErrorBox(SendErrorMessage);
+    return ExitSendFailed;
+  }
+  Application().Run();
+  return core.BatchSendFailed() ? ExitSendFailed : ExitSuccess;
+}

@@ -1,0 +1,80 @@
+// The program's entry: --help and --version, then the window when a display is available
+// (its module is loaded only then, so that a run without one never loads the GUI libraries),
+// else the run without a window.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/headless_program.h"
+#include "app/usage.h"
+#include "app/windows1252.h"
+#include "app/window_module.h"
+
+namespace {
+
+std::optional<int> AnswerInformationRequest(int argc, char** argv) {
+  if (argc != 2) return std::nullopt;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::cout << UsageText();
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::cout << VersionText();
+    return 0;
+  }
+  return std::nullopt;
+}
+
+// Where the window module may be: beside the program (the build tree), in the library folder
+// of the installation the program runs from, then in the configured library folder.
+std::vector<std::filesystem::path> WindowModuleCandidates() {
+  std::vector<std::filesystem::path> candidates;
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    candidates.push_back(program.parent_path() / WindowModuleFileName);
+    candidates.push_back(program.parent_path() / QP_MODULE_DIR_FROM_PROGRAM / WindowModuleFileName);
+  }
+  candidates.push_back(std::filesystem::path(QP_INSTALLED_MODULE_DIR) / WindowModuleFileName);
+  return candidates;
+}
+
+// Loads the window module and runs the program with its window; nothing when the module
+// cannot be loaded, with the reason in failure.
+std::optional<int> RunWithWindow(int argc, char** argv, std::string& failure) {
+  for (const std::filesystem::path& candidate : WindowModuleCandidates()) {
+    if (!std::filesystem::exists(candidate)) continue;
+    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      failure = dlerror();
+      continue;
+    }
+    auto* entry = reinterpret_cast<WindowMainFunction*>(dlsym(module, WindowMainSymbol));
+    if (entry == nullptr) {
+      failure = dlerror();
+      continue;
+    }
+    // Never unloaded: objects of the module may still be torn down at exit.
+    return entry(argc, argv);
+  }
+  if (failure.empty()) failure = std::string(WindowModuleFileName) + " introuvable";
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto status = AnswerInformationRequest(argc, argv)) return *status;
+
+  if (!DisplayAvailable()) return RunHeadless(argc, argv, "ni DISPLAY ni WAYLAND_DISPLAY");
+
+  std::string failure;
+  if (const auto status = RunWithWindow(argc, argv, failure)) return *status;
+  // The window cannot open; a batch send still can.
+  return RunHeadless(argc, argv, "module de la fen\xEAtre non charg\xE9 : " + Utf8ToWindows1252(failure).bytes);
+}

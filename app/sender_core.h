@@ -1,0 +1,53 @@
+// What the window and the run without a display share: the SMTP client with its design-time
+// settings (SyncSmtpCli1), the watchdog (Timer1) and the start-up decisions of the command
+// line, the send operation over them, and whether the batch send at start-up failed.
+//
+// Start-up, in order: ApplyCommandLine fills the request from the command line and arms the
+// watchdog when asked; when it reports the batch send, BatchSend sends and asks the
+// application to terminate; then the application's event loop runs.
+#pragma once
+
+#include <QTimer>
+
+#include "app/command_line.h"
+#include "app/message_boxes.h"
+#include "app/message_request.h"
+#include "app/send_operation.h"
+#include "smtp/smtp_blocking_client.h"
+
+// "Paramètre N : texte UTF-8 invalide" and the rest of the text.
+std::string InvalidArgumentMessage(int index);
+
+class TSenderCore {
+ public:
+  static constexpr int WatchdogIntervalMs = 30000;
+
+  explicit TSenderCore(TMessageBoxes& boxes);
+  TSenderCore(const TSenderCore&) = delete;
+  TSenderCore& operator=(const TSenderCore&) = delete;
+
+  TSyncSmtpCli& SyncSmtpCli1() { return client_; }
+  // The watchdog: created disabled, every tick asks the application to terminate.
+  QTimer& Timer1() { return watchdog_; }
+
+  // Runs LireParametres on arguments into request and arms the watchdog when it says so.
+  // An argument that was not valid UTF-8 (its characters replaced by "?") is reported: in a
+  // batch send it throws std::runtime_error naming it, since the message would go out
+  // altered; otherwise it is shown and the fields keep the replaced text for the user to mend.
+  CommandLineDecisions ApplyCommandLine(const ProgramArguments& arguments, MessageRequest& request);
+
+  // EnvoyerMessage over the client, counting the parameters of the command line.
+  SendOutcome EnvoyerMessage(const MessageRequest& request);
+
+  // The batch send at start-up: EnvoyerMessage, then the terminate request. An error that
+  // stops the send propagates, the failure recorded.
+  void BatchSend(const MessageRequest& request);
+  bool BatchSendFailed() const { return batchSendFailed_; }
+
+ private:
+  TMessageBoxes& boxes_;
+  TSyncSmtpCli client_;
+  QTimer watchdog_;
+  int parameterCount_ = 0;
+  bool batchSendFailed_ = false;
+};

@@ -1,0 +1,45 @@
+// The window module's entry point: the application with its window.
+#include "app/window_module.h"
+
+#include <QApplication>
+#include <exception>
+#include <memory>
+
+#include "app/gui_application.h"
+#include "app/headless_program.h"
+#include "app/main_window.h"
+#include "app/send_operation.h"
+#include "platform/application.h"
+
+namespace {
+
+// Creates the window, which runs the start-up; an error that stops it is shown in the error
+// box, and the program ends without entering the event loop.
+int RunWindow(int argc, char** argv) {
+  const ProgramArguments arguments = ArgumentsAsWindows1252(argc, argv);
+  // Qt sees the program's name only: a parameter such as "-style" or "-reverse" belongs to
+  // the message, not to Qt.
+  int qtArgc = 1;
+  QApplication qtApplication(qtArgc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(TGuiApplication::Title));
+  TGuiApplication application;
+  std::unique_ptr<TForm1> form;
+  try {
+    form = std::make_unique<TForm1>(arguments, application);
+  } catch (const std::exception& error) {
+    application.ShowErrorBox(error.what());
+    return ExitSendFailed;
+  } catch (...) {
+    application.ShowErrorBox(SendErrorMessage);
+    return ExitSendFailed;
+  }
+  form->show();
+  Application().Run();
+  return form->ExitStatus();
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int QuillpostWindowMain(int argc, char** argv) {
+  return RunWindow(argc, argv);
+}

@@ -1,0 +1,132 @@
+#!/bin/sh
+# End-to-end timing of the program against Postfix's smtp-sink on a free loopback port, next to
+# other senders on the same sink in the same run (Debian packages, installed here if missing):
+#   one small message          quillpost (headless batch) | curl | msmtp | swaks | Python smtplib
+#   one message, 1000 rcpts    quillpost -x               | msmtp | curl
+#   1000 messages, one conn.   quillpost -y               | Python smtplib | curl
+# Wall time of the whole process (start-up, connection, QUIT), median of interleaved runs.
+#
+#   bench/run-program.sh            RUNS=41 bench/run-program.sh
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build-release}
+RUNS=${RUNS:-21}
+WORK=$(mktemp -d)
+SINK_PID=
+cleanup() {
+  if [ -n "$SINK_PID" ]; then kill "$SINK_PID" 2>/dev/null || true; wait "$SINK_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+need_install=
+[ -x /usr/sbin/smtp-sink ] || need_install="$need_install postfix"
+for tool in curl msmtp swaks python3; do
+  command -v $tool >/dev/null 2>&1 || need_install="$need_install $tool"
+done
+if [ -n "$need_install" ]; then
+  # "No configuration": postfix installs without starting a mail system.
+  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $need_install >/dev/null
+fi
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j2 --target quillpost >/dev/null
+
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+/usr/sbin/smtp-sink -u nobody 127.0.0.1:"$PORT" 1000 >"$WORK/sink.log" 2>&1 &
+SINK_PID=$!
+
+python3 - "$PORT" "$BUILD/quillpost" "$RUNS" "$WORK" <<'PY'
+import os, socket, statistics, subprocess, sys, time
+
+port, program, runs, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+for _ in range(100):
+    try:
+        socket.create_connection(("127.0.0.1", int(port)), 0.2).close()
+        break
+    except OSError:
+        time.sleep(0.05)
+else:
+    sys.exit("smtp-sink did not start")
+
+def path(name):
+    return os.path.join(work, name)
+
+sender, rcpt = "bench@quillpost.test", "sink@quillpost.test"
+many = ["rcpt%04d@quillpost.test" % i for i in range(1000)]
+with open(path("many.txt"), "w") as f:
+    f.write("".join(r + "\n" for r in many))
+message = ("From: %s\r\nTo: %s\r\nSubject: Small\r\n\r\nHello from the benchmark.\r\n" % (sender, rcpt)).encode()
+with open(path("message.eml"), "wb") as f:
+    f.write(message)
+# curl: one transfer per message, all in one process (it keeps the connection).
+with open(path("curl-1000.cfg"), "w") as f:
+    for i, r in enumerate(many):
+        if i:
+            f.write("next\n")
+        f.write('url = "smtp://127.0.0.1:%s"\nmail-from = "%s"\nmail-rcpt = "%s"\nupload-file = "%s"\n'
+                % (port, sender, r, path("message.eml")))
+
+headless = dict(os.environ)
+for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+    headless.pop(name, None)
+
+smtplib_one = ("import smtplib, sys\n"
+               "s = smtplib.SMTP('127.0.0.1', %s)\n"
+               "s.sendmail(%r, [%r], sys.stdin.buffer.read())\n"
+               "s.quit()\n" % (port, sender, rcpt))
+smtplib_each = ("import smtplib, sys\n"
+                "body = sys.stdin.buffer.read()\n"
+                "s = smtplib.SMTP('127.0.0.1', %s)\n"
+                "for r in open(%r).read().split():\n"
+                "    s.sendmail(%r, [r], body)\n"
+                "s.quit()\n" % (port, path("many.txt"), sender))
+msmtp = ["msmtp", "--host=127.0.0.1", "--port=" + port, "--auth=off", "--tls=off", "--from=" + sender]
+curl = ["curl", "-s", "-S", "smtp://127.0.0.1:" + port, "--mail-from", sender, "-T", path("message.eml")]
+
+scenarios = [
+    ("one small message", "curl", [
+        ("quillpost", [program, sender, "127.0.0.1:" + port, "Small", "Hello from the benchmark.", rcpt, "NoTest"], None),
+        ("curl", curl + ["--mail-rcpt", rcpt], None),
+        ("msmtp", msmtp + [rcpt], message),
+        ("swaks", ["swaks", "--silent", "2", "--server", "127.0.0.1:" + port, "--from", sender, "--to", rcpt,
+                   "--body", "Hello from the benchmark."], None),
+        ("python smtplib", ["python3", "-c", smtplib_one], message),
+    ]),
+    ("one message to 1000 recipients", "msmtp", [
+        ("quillpost -x", [program, sender, "127.0.0.1:" + port, "Small", "Hello from the benchmark.",
+                          "-x" + path("many.txt"), "NoTest"], None),
+        ("msmtp", msmtp + many, message),
+        ("curl", curl + [a for r in many for a in ("--mail-rcpt", r)], None),
+    ]),
+    ("1000 messages over one connection", "python smtplib", [
+        ("quillpost -y", [program, sender, "127.0.0.1:" + port, "Small", "Hello from the benchmark.",
+                          "-y" + path("many.txt"), "NoTest"], None),
+        ("python smtplib", ["python3", "-c", smtplib_each], message),
+        ("curl", ["curl", "-s", "-S", "-K", path("curl-1000.cfg")], None),
+    ]),
+]
+
+def run(command, stdin):
+    start = time.perf_counter()
+    done = subprocess.run(command, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=headless)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (command[0], done.returncode, done.stderr.decode(errors="replace")))
+    return wall
+
+print("smtp-sink on 127.0.0.1:%s, %d interleaved runs, median wall time per run" % (port, runs))
+for title, reference, senders in scenarios:
+    times = {name: [] for name, _, _ in senders}
+    for name, command, stdin in senders:  # one warm-up run each
+        run(command, stdin)
+    for _ in range(runs):
+        for name, command, stdin in senders:
+            times[name].append(run(command, stdin))
+    medians = {name: statistics.median(t) * 1000 for name, t in times.items()}
+    print("\n%s (reference: %s)" % (title, reference))
+    for name, _, _ in senders:
+        print("  %-16s %8.1f ms  %5.2f x %s" % (name, medians[name], medians[name] / medians[reference], reference))
+PY

@@ -1,0 +1,72 @@
+#include "app/file_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SplitCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST(SplitLines, CutsAtEveryKindOfLineEnd) {
+  const SplitCase cases[] = {
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
+      {"LF", "one\ntwo\n", {"one", "two"}},
+      {"lone CR", "one\rtwo\r", {"one", "two"}},
+      {"mixed, last line without an end", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+      {"empty lines inside are kept", "a\r\n\r\n\n\rb", {"a", "", "", "", "b"}},
+      {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}},
+      {"CR at the very end adds nothing", "a\r", {"a"}},
+      {"only a line end", "\r\n", {""}},
+      {"nothing", "", {}},
+      {"NUL and 8-bit bytes are kept", std::string("a\0b\xE9\r\n", 6), {std::string("a\0b\xE9", 4)}},
+  };
+  for (const SplitCase& c : cases) EXPECT_EQ(SplitLines(c.bytes), c.lines) << c.name;
+}
+
+class FileLinesTest : public ::testing::Test {
+ protected:
+  // Writes bytes to a file of the temporary folder; returns its name as Windows-1252.
+  std::string Write(const QString& utf8Name, const std::string& bytes) {
+    QFile file(dir.filePath(utf8Name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    return dir.filePath(utf8Name).toLatin1().toStdString();
+  }
+
+  QTemporaryDir dir;
+};
+
+TEST_F(FileLinesTest, ReadsTheFileAsBytesUnderItsUtf8Name) {
+  // "é" is 0xE9 in the request, "\xC3\xA9" in the file system.
+  const std::string name = Write(QStringLiteral("adresses-\u00E9t\u00E9.txt"), "a@x\r\n\xE9@y\n");
+  EXPECT_EQ(ReadFileLines(name), (std::vector<std::string>{"a@x", "\xE9@y"}));
+}
+
+TEST_F(FileLinesTest, AFileThatCannotBeReadNamesItselfAndTheReason) {
+  const std::string missing = dir.filePath("absent.txt").toStdString();
+  const std::string folder = dir.path().toStdString();
+  const struct {
+    std::string fileName;
+    const char* reason;
+  } cases[] = {{missing, "No such file or directory"}, {folder, "Is a directory"}};
+  for (const auto& c : cases) {
+    try {
+      ReadFileBytes(c.fileName);
+      ADD_FAILURE() << c.fileName << " was read";
+    } catch (const FileReadError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Impossible de lire le fichier \"" + c.fileName + "\" : " + c.reason);
+    }
+  }
+}
+
+}  // namespace

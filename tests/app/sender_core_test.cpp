@@ -1,0 +1,91 @@
+// The start-up shared by the window and the run without a display: the watchdog, the batch
+// send followed by the terminate request, and arguments that were not UTF-8.
+#include "app/sender_core.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "tests/app/recording_boxes.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/scripted_smtp_server.h"
+
+namespace {
+
+class SenderCoreTest : public ::testing::Test {
+ protected:
+  ~SenderCoreTest() override { Application().ResetTerminated(); }
+
+  static ProgramArguments Arguments(std::vector<std::string> parameters) { return {std::move(parameters), {}}; }
+
+  RecordingBoxes boxes;
+  TSenderCore core{boxes};
+  MessageRequest request;
+};
+
+TEST_F(SenderCoreTest, NoTestAnywhereArmsTheThirtySecondWatchdog) {
+  EXPECT_FALSE(core.Timer1().isActive());
+  EXPECT_EQ(core.Timer1().interval(), 30000);
+
+  const auto decisions = core.ApplyCommandLine(Arguments({"a@x", "relay", "NoTest", "b", "c@y", "six"}), request);
+  EXPECT_TRUE(decisions.armWatchdog);
+  EXPECT_FALSE(decisions.batchSend);
+  EXPECT_TRUE(core.Timer1().isActive());
+  EXPECT_FALSE(core.Timer1().isSingleShot());
+
+  TSenderCore other(boxes);
+  other.ApplyCommandLine(Arguments({"a@x", "relay"}), request);
+  EXPECT_FALSE(other.Timer1().isActive());
+}
+
+TEST_F(SenderCoreTest, AWatchdogTickAsksTheApplicationToTerminate) {
+  core.ApplyCommandLine(Arguments({"notest"}), request);
+  core.Timer1().setInterval(10);  // the tick itself, without the 30 s wait
+  EXPECT_TRUE(PumpUntil([] { return Application().Terminated(); }, 3000));
+}
+
+TEST_F(SenderCoreTest, BatchSendRecordsItsFailureAndAsksToTerminate) {
+  ScriptedSmtpServer server;
+  server.Greet("554 go away").ExpectClose();
+  const std::string host = server.Host() + ":" + server.Port();
+  const auto decisions = core.ApplyCommandLine(Arguments({"a@x", host, "s", "b", "c@y", "NoTest"}), request);
+  ASSERT_TRUE(decisions.batchSend);
+
+  core.BatchSend(request);
+  EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
+  EXPECT_TRUE(core.BatchSendFailed());
+  EXPECT_EQ(boxes.messages, std::vector<std::string>{std::string(ConnectionFailedMessage)});
+  EXPECT_TRUE(PumpUntil([] { return Application().Terminated(); }, 3000));
+}
+
+TEST_F(SenderCoreTest, AnErrorThatStopsTheBatchSendCountsAsAFailure) {
+  const auto decisions =
+      core.ApplyCommandLine(Arguments({"a@x", "relay", "s", "-f/nonexistent/body", "c@y", "NoTest"}), request);
+  ASSERT_TRUE(decisions.batchSend);
+  EXPECT_THROW(core.BatchSend(request), std::runtime_error);
+  EXPECT_TRUE(core.BatchSendFailed());
+}
+
+// An argument that was not UTF-8 stops a batch send (the message would go out altered) and is
+// only shown otherwise.
+TEST_F(SenderCoreTest, AnArgumentThatWasNotUtf8IsReported) {
+  const char* argv[] = {"quillpost", "a@x", "relay", "caf\xE9", "body", "c@y", "NoTest"};
+  const ProgramArguments arguments = ArgumentsAsWindows1252(7, argv);
+  const std::string message = InvalidArgumentMessage(3);
+  EXPECT_EQ(message, "Param\xE8tre 3 : texte UTF-8 invalide (caract\xE8res remplac\xE9s par \"?\")");
+
+  EXPECT_THROW(core.ApplyCommandLine(arguments, request), std::runtime_error);
+  EXPECT_TRUE(core.BatchSendFailed());
+
+  TSenderCore interactive(boxes);
+  MessageRequest shown;
+  const ProgramArguments five = ArgumentsAsWindows1252(5, argv);
+  EXPECT_NO_THROW(interactive.ApplyCommandLine(five, shown));
+  EXPECT_EQ(boxes.messages, std::vector<std::string>{message});
+  EXPECT_EQ(shown.subject, "caf?");
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// The built program, run headless (no DISPLAY, no WAYLAND_DISPLAY), against a real SMTP server
+// (aiosmtpd) on a free loopback port: what the server received, what the program wrote on
+// standard error, and its exit status.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/integration/smtp_peer.h"
+#include "tests/smtp/header_forms.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/scripted_smtp_server.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct ProgramRun {
+  bool finished = false;
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program without a display (or on the platform named); the test's event loop keeps
+// running meanwhile, for the scripted server.
+ProgramRun RunProgram(const QStringList& arguments, const QString& qtPlatform = {}, int timeoutMs = 60000) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+  if (!qtPlatform.isEmpty()) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qtPlatform);
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(QP_PROGRAM_PATH), arguments);
+  ProgramRun run;
+  if (!process.waitForStarted(10000)) return run;
+  run.finished = PumpUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+  if (!run.finished) {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.out = process.readAllStandardOutput().toStdString();
+  run.err = process.readAllStandardError().toStdString();
+  return run;
+}
+
+Lines SplitCrLf(const std::string& bytes) {
+  Lines lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(bytes.substr(start, end - start));
+  if (start < bytes.size()) lines.push_back(bytes.substr(start));
+  return lines;
+}
+
+struct Received {
+  Lines header;
+  Lines body;
+};
+
+Received SplitMessage(const std::string& bytes) {
+  const Lines lines = SplitCrLf(bytes);
+  const auto blank = std::find(lines.begin(), lines.end(), std::string());
+  if (blank == lines.end()) return {lines, {}};
+  return {Lines(lines.begin(), blank), Lines(blank + 1, lines.end())};
+}
+
+// A loopback port on which nothing listens.
+QString ClosedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = probe.serverPort();
+  probe.close();
+  return QString::number(port);
+}
+
+class ProgramPeerTest : public ::testing::Test {
+ protected:
+  void StartPeer(SmtpPeer::Options options = {}) {
+    peer = std::make_unique<SmtpPeer>(std::move(options));
+    ASSERT_TRUE(peer->Start()) << peer->Failure();
+    server = QString::fromStdString(peer->Host() + ":" + peer->Port());
+  }
+
+  // Writes bytes to a file of the temporary folder; returns its path.
+  QString File(const char* name, const std::string& bytes) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    return path;
+  }
+
+  // A batch command line: sender server subject body recipient NoTest.
+  ProgramRun Batch(const QString& subject, const QString& body, const QString& recipient,
+                   const QString& sender = QStringLiteral("jane@example.test")) {
+    return RunProgram({sender, server, subject, body, recipient, QStringLiteral("NoTest")});
+  }
+
+  std::unique_ptr<SmtpPeer> peer;
+  QString server;
+  QTemporaryDir dir;
+};
+
+// The header block every message of the program carries, the body as typed in a "-f" file:
+// lines starting with a full stop (a lone one included) arrive whole, 8-bit bytes unchanged.
+TEST_F(ProgramPeerTest, DeliversTheWorkedHeaderBlockAndADotStuffedBody) {
+  StartPeer();
+  const QString body = File("body.txt", "Bonjour,\r\n.\r\n.cach\xE9\r\n..deux\r\n\r\nfin\r\n");
+  const ProgramRun run = Batch(QStringLiteral("Réunion de lundi"), "-f" + body, QStringLiteral("bob@example.test"),
+                               QStringLiteral("Jane Doe <jane@example.test>"));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+
+  ASSERT_TRUE(peer->WaitForMessages(1));
+  const SmtpPeer::Message message = peer->Messages()[0];
+  EXPECT_EQ(message.mailFrom, "jane@example.test");
+  EXPECT_EQ(message.rcptTos, Lines{"bob@example.test"});
+  const Received received = SplitMessage(message.bytes);
+  ASSERT_EQ(received.header.size(), 9u) << message.bytes;
+  const Lines fixed = {"From: Jane Doe <jane@example.test>", "To: bob@example.test",
+                       "Subject: R\xE9union de lundi", "Sender: Jane Doe <jane@example.test>",
+                       "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"iso-8859-1\""};
+  EXPECT_EQ(Lines(received.header.begin(), received.header.begin() + 6), fixed);
+  ASSERT_TRUE(received.header[6].starts_with("Date: "));
+  EXPECT_FALSE(ZoneOfDate(received.header[6].substr(6)).empty()) << received.header[6];
+  const std::string& id = received.header[7];
+  ASSERT_TRUE(id.starts_with("Message-ID: <") && id.ends_with(">")) << id;
+  EXPECT_TRUE(IsMessageIdForm(id.substr(13, id.size() - 14))) << id;
+  EXPECT_EQ(received.header[8], "X-Mailer: Quillpost SMTP Component V2.50");
+  EXPECT_EQ(received.body, (Lines{"Bonjour,", ".", ".cach\xE9", "..deux", "", "fin"}));
+}
+
+TEST_F(ProgramPeerTest, BodyFilesGiveTheSameLinesWhateverTheirLineEnds) {
+  StartPeer();
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"crlf.txt", "one\r\ntwo\r\n\r\nfour\r\n"}, {"lf.txt", "one\ntwo\n\nfour\n"},
+               {"cr.txt", "one\rtwo\r\rfour\r"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = Batch(QStringLiteral("s"), "-F" + File(c.name, c.bytes), QStringLiteral("bob@example.test"));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+  }
+  ASSERT_TRUE(peer->WaitForMessages(3));
+  for (const SmtpPeer::Message& message : peer->Messages())
+    EXPECT_EQ(SplitMessage(message.bytes).body, (Lines{"one", "two", "", "four"}));
+}
+
+TEST_F(ProgramPeerTest, AnXFileSendsOneMessageToEveryAddress) {
+  StartPeer();
+  const QString list = File("list.txt", "bob@example.test\r\nann@example.test\nzoe@example.test\n");
+  const ProgramRun run = Batch(QStringLiteral("s"), QStringLiteral("body"), "-x" + list);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(peer->WaitForMessages(1));
+  const auto messages = peer->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rcptTos, (Lines{"bob@example.test", "ann@example.test", "zoe@example.test"}));
+  EXPECT_EQ(SplitMessage(messages[0].bytes).header[1], "To: bob@example.test");
+}
+
+// The server refuses line 2; lines 1 and 3 still arrive, over the one connection, and the
+// failure names its line.
+TEST_F(ProgramPeerTest, AYFileSendsOneMessagePerLineAndOneRefusalFailsOnlyItsOwn) {
+  StartPeer({.refusedRecipients = {"bad@example.test"}});
+  const QString list = File("each.txt", "bob@example.test\nbad@example.test\nzoe@example.test\n");
+  const ProgramRun run = Batch(QStringLiteral("s"), QStringLiteral("body"), "-Y" + list);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "Echec lors de l'envoi du message N° 2\n"
+            "550 5.1.1 <bad@example.test>: Recipient address rejected\n");
+  ASSERT_TRUE(peer->WaitForMessages(2));
+  const auto messages = peer->Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].rcptTos, Lines{"bob@example.test"});
+  EXPECT_EQ(messages[1].rcptTos, Lines{"zoe@example.test"});
+  EXPECT_EQ(SplitMessage(messages[1].bytes).header[1], "To: zoe@example.test");
+  EXPECT_EQ(messages[0].clientPort, messages[1].clientPort);
+}
+
+// With a platform to show a window on, the window module runs the same batch send; parameters
+// that look like Qt's own options belong to the message.
+TEST_F(ProgramPeerTest, WithAWindowTheBatchSendWorksTheSame) {
+  StartPeer();
+  const ProgramRun run = RunProgram({"jane@example.test", server, "-reverse", "-style", "bob@example.test", "NoTest"},
+                                    QStringLiteral("offscreen"));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(peer->WaitForMessages(1));
+  const Received received = SplitMessage(peer->Messages()[0].bytes);
+  EXPECT_EQ(received.header[2], "Subject: -reverse");
+  EXPECT_EQ(received.body, Lines{"-style"});
+}
+
+TEST_F(ProgramPeerTest, AnEmptyYFileSendsNothingAndSucceeds) {
+  StartPeer();
+  const ProgramRun run = Batch(QStringLiteral("s"), QStringLiteral("body"), "-y" + File("empty.txt", ""));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(peer->Messages().empty());
+}
+
+// Line breaks from the command line can neither add a header line nor a command.
+TEST_F(ProgramPeerTest, LineBreaksInParametersInjectNothing) {
+  StartPeer();
+  const ProgramRun subject = Batch(QStringLiteral("Hello\r\nBcc: victim@example.test"), QStringLiteral("body"),
+                                   QStringLiteral("bob@example.test"));
+  EXPECT_EQ(subject.exitCode, 0) << subject.err;
+  ASSERT_TRUE(peer->WaitForMessages(1));
+  const SmtpPeer::Message message = peer->Messages()[0];
+  EXPECT_EQ(message.rcptTos, Lines{"bob@example.test"});
+  const Lines header = SplitMessage(message.bytes).header;
+  EXPECT_EQ(std::count_if(header.begin(), header.end(), [](const std::string& line) { return line.starts_with("Bcc"); }), 0)
+      << message.bytes;
+
+  const QString injected = QStringLiteral("\r\nRSET");
+  const struct {
+    const char* name;
+    QString sender;
+    QString recipient;
+  } commands[] = {{"recipient", "jane@example.test", "bob@example.test" + injected},
+                  {"sender", "jane@example.test" + injected, "bob@example.test"}};
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = Batch(QStringLiteral("s"), QStringLiteral("body"), c.recipient, c.sender);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("Echec lors de l'envoi du message\n500 ")) << run.err;
+  }
+  EXPECT_EQ(peer->Messages().size(), 1u);
+}
+
+// Every failure is written on standard error and exits with 1; a missing file stops the send
+// before any connection.
+TEST_F(ProgramPeerTest, FailuresSayWhyAndExitWithOne) {
+  ScriptedSmtpServer refusingGreeting;
+  refusingGreeting.Greet("554 5.3.2 not now").ExpectClose();
+  ScriptedSmtpServer untouched;
+  const QString untouchedServer = QString::fromStdString(untouched.Host() + ":" + untouched.Port());
+  const QString missing = dir.filePath(QStringLiteral("missing.txt"));
+  const std::string connectionFailed = "Impossible d'ouvrir une connexion avec ce serveur\n";
+
+  const struct {
+    const char* name;
+    QString server;
+    QString body;
+    std::string err;  // the whole of standard error, or its start when it ends with " : "
+  } cases[] = {
+      {"refused connection", "127.0.0.1:" + ClosedPort(), "body", connectionFailed},
+      {"greeting other than 220", QString::fromStdString(refusingGreeting.Host() + ":" + refusingGreeting.Port()),
+       "body", connectionFailed},
+      {"unknown host", "nowhere.invalid", "body", connectionFailed},
+      {"malformed server", "127.0.0.1:99999", "body",
+       connectionFailed + "Serveur SMTP invalide : le port doit être compris entre 1 et 65535\n"},
+      {"missing -f file", untouchedServer, "-f" + missing,
+       "Impossible de lire le fichier \"" + missing.toStdString() + "\" : "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = RunProgram({"jane@example.test", c.server, "s", c.body, "bob@example.test", "NoTest"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    if (c.err.ends_with(" : ")) {
+      EXPECT_TRUE(run.err.starts_with(c.err) && run.err.ends_with("\n")) << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+  EXPECT_TRUE(refusingGreeting.WaitUntilFinished()) << refusingGreeting.Report();
+  EXPECT_EQ(untouched.ConnectionCount(), 0);
+}
+
+TEST_F(ProgramPeerTest, ExitStatusesOfTheOtherStarts) {
+  const struct {
+    const char* name;
+    QStringList arguments;
+    int exitCode;
+    std::string outStart;
+    std::string errStart;
+  } cases[] = {
+      {"--help", {"--help"}, 0, "Usage : quillpost exp\xC3\xA9" "diteur serveur[/identifiant]", ""},
+      {"--version", {"--version"}, 0, "quillpost 1.7\n", ""},
+      {"no parameters", {}, 2, "", "Pas de fen\xC3\xAAtre (ni DISPLAY ni WAYLAND_DISPLAY)"},
+      {"five parameters", {"a@x", "relay", "s", "b", "c@y"}, 2, "", "Pas de fen\xC3\xAAtre"},
+      {"sixth not NoTest", {"a@x", "relay", "s", "b", "c@y", "Test"}, 2, "", "Pas de fen\xC3\xAAtre"},
+      {"--help among others", {"--help", "relay"}, 2, "", "Pas de fen\xC3\xAAtre"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = RunProgram(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_TRUE(run.out.starts_with(c.outStart)) << run.out;
+    EXPECT_TRUE(run.err.starts_with(c.errStart)) << run.err;
+    if (c.errStart.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+}  // namespace
