@@ -206,7 +206,8 @@ TEST_F(WindowCommandsTest, EnterSendsWhatTheFieldsHoldAndTheSuccessIsShown) {
   EXPECT_EQ(server.ConnectionCount(), 1);
   ASSERT_EQ(server.Messages().size(), 1u);
   const auto& data = server.Messages()[0];
-  EXPECT_NE(std::find(data.begin(), data.end(), "Subject:  "), data.end());
+  // The header composition trims the subject; the space only had to count as filled.
+  EXPECT_NE(std::find(data.begin(), data.end(), "Subject: "), data.end());
   EXPECT_EQ(std::vector<std::string>(data.end() - 2, data.end()), (std::vector<std::string>{"line 1", "line 2"}));
   EXPECT_EQ(boxes.shown, std::vector<QString>{QStringLiteral("Le message a été envoyé")});
   EXPECT_FALSE(form.Sending());
