@@ -102,7 +102,7 @@ TForm1::TForm1(const ProgramArguments& arguments, TGuiApplication& application, 
   CreateLabels();
   CreateFields();
   CreateButtons();
-  CreateOpenDialog();
+  RunOpenDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
   SetTabOrder();
   ConnectHandlers();
   StartUp(arguments);
@@ -174,15 +174,19 @@ void TForm1::CreateButtons() {
                      QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier"));
 }
 
+QFileDialog& TForm1::OpenDialog1() {
+  if (openDialog1_ == nullptr) CreateOpenDialog();
+  return *openDialog1_;
+}
+
 void TForm1::CreateOpenDialog() {
-  OpenDialog1 = Named(new QFileDialog(this, QStringLiteral("Fichier à insérer dans le corps du message"),
+  openDialog1_ = Named(new QFileDialog(this, QStringLiteral("Fichier à insérer dans le corps du message"),
                                       QStringLiteral("./"), QStringLiteral("*.txt")),
                       "OpenDialog1");
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1->setDefaultSuffix(QStringLiteral("txt"));
-  OpenDialog1->selectFile(QStringLiteral("*.txt"));
-  RunOpenDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+  openDialog1_->setFileMode(QFileDialog::ExistingFile);
+  openDialog1_->setAcceptMode(QFileDialog::AcceptOpen);
+  openDialog1_->setDefaultSuffix(QStringLiteral("txt"));
+  openDialog1_->selectFile(QStringLiteral("*.txt"));
 }
 
 void TForm1::SetTabOrder() {
@@ -254,8 +258,8 @@ void TForm1::BtnEnvoyerClick() {
 }
 
 void TForm1::BtnFichierClick() {
-  if (!RunOpenDialog(*OpenDialog1)) return;
-  const QStringList chosen = OpenDialog1->selectedFiles();
+  if (!RunOpenDialog(OpenDialog1())) return;
+  const QStringList chosen = OpenDialog1().selectedFiles();
   if (chosen.isEmpty() || chosen.front().isEmpty()) return;
   InsererFichier(chosen.front());
 }

@@ -52,9 +52,10 @@ class TForm1 : public QWidget {
   QPushButton* BtnMailto;
   QLabel* LblAide;
 
-  // The file-open dialog of the file insertion, and how it is run: true when the user chose.
-  // Tests replace RunOpenDialog to answer or cancel the dialog.
-  QFileDialog* OpenDialog1;
+  // The file-open dialog of the file insertion (made when first needed, so that a batch run
+  // never builds it), and how it is run: true when the user chose a file. Tests replace
+  // RunOpenDialog to answer or cancel the dialog.
+  QFileDialog& OpenDialog1();
   std::function<bool(QFileDialog& dialog)> RunOpenDialog;
 
   // The request as the fields hold it, and its way into them.
@@ -91,6 +92,7 @@ class TForm1 : public QWidget {
   void StartUp(const ProgramArguments& arguments);
 
   TGuiApplication& application_;
+  QFileDialog* openDialog1_ = nullptr;
   TSenderCore core_;
   bool sending_ = false;
 };

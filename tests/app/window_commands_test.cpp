@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -135,9 +136,10 @@ TEST_F(WindowCommandsTest, TextsHintsAndRoles) {
   EXPECT_EQ(form.LblAide->cursor().shape(), Qt::PointingHandCursor);
   EXPECT_TRUE(form.LblAide->text().startsWith(QStringLiteral("file:///")));
   EXPECT_TRUE(form.LblAide->text().endsWith(QStringLiteral("/aide.html")));
-  EXPECT_EQ(form.OpenDialog1->windowTitle(), QStringLiteral("Fichier à insérer dans le corps du message"));
-  EXPECT_EQ(form.OpenDialog1->nameFilters(), QStringList{QStringLiteral("*.txt")});
-  EXPECT_EQ(form.OpenDialog1->defaultSuffix(), QStringLiteral("txt"));
+  EXPECT_EQ(form.OpenDialog1().windowTitle(), QStringLiteral("Fichier à insérer dans le corps du message"));
+  EXPECT_EQ(form.OpenDialog1().nameFilters(), QStringList{QStringLiteral("*.txt")});
+  EXPECT_EQ(form.OpenDialog1().defaultSuffix(), QStringLiteral("txt"));
+  EXPECT_EQ(form.OpenDialog1().directory().absolutePath(), QDir::currentPath());
   EXPECT_EQ(form.Timer1().interval(), 30000);
   EXPECT_FALSE(form.Timer1().isActive());
 }
