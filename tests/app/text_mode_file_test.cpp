@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -14,6 +15,8 @@ struct TextModeCase {
   std::string bytes;
   std::string text;
 };
+
+void PrintTo(const TextModeCase& textCase, std::ostream* out) { *out << textCase.what; }
 
 class TextModeTest : public ::testing::TestWithParam<TextModeCase> {};
 

@@ -161,6 +161,12 @@ TEST_F(WindowCommandsTest, TheHelpLabelOpensItsAddress) {
   EXPECT_EQ(application.opened, std::vector<QString>{form.LblAide->text()});
 }
 
+TEST(GuiApplicationTest, TheClipboardKeepsItsPlainText) {
+  TGuiApplication application;
+  application.SetClipboardText(QStringLiteral("Quillpost \"é\"\nNoTest"));
+  EXPECT_EQ(application.ClipboardText(), QStringLiteral("Quillpost \"é\"\nNoTest"));
+}
+
 // ---- Envoyer ----
 
 TEST_F(WindowCommandsTest, AnEmptyRequiredFieldBeepsAndSendsNothing) {
@@ -179,6 +185,20 @@ TEST_F(WindowCommandsTest, AnEmptyRequiredFieldBeepsAndSendsNothing) {
   PumpFor(50);
   EXPECT_EQ(server.ConnectionCount(), 0);
   EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(WindowCommandsTest, EnterInEveryOneLineFieldPressesEnvoyer) {
+  QLineEdit* const fields[] = {form.EditHdrFrom, form.EditHost,       form.EditID,
+                               form.EditMdP,     form.EditHdrSubject, form.EditHdrTo};
+  for (QLineEdit* field : fields) {
+    const int beepsBefore = application.beeps;
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(application.beeps, beepsBefore + 1) << field->objectName().toStdString();
+  }
+  const int beepsBefore = application.beeps;
+  QTest::keyClick(form.MemoCorps, Qt::Key_Return);
+  EXPECT_EQ(application.beeps, beepsBefore);
+  EXPECT_EQ(form.MemoCorps->toPlainText(), QStringLiteral("\n"));
 }
 
 // Enter in a one-line field presses "Envoyer"; Enter in the body starts a new line. A second
