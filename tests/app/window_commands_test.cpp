@@ -113,6 +113,8 @@ TEST_F(WindowCommandsTest, EveryControlHasItsNameAndPlace) {
     EXPECT_EQ(label->pos(), geometry.topLeft()) << name;
     EXPECT_LE(label->geometry().right(), form.width()) << name << " runs out of the window";
   }
+  const auto* bodyLabel = form.findChild<QLabel*>(QStringLiteral("Label4"));
+  EXPECT_LE(bodyLabel->heightForWidth(105), 91) << "the word-wrapped body label overflows its box";
   EXPECT_EQ(form.size(), QSize(632, 342));
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Quillpost - V 1.7"));
 }
