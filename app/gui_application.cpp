@@ -1,6 +1,10 @@
 #include "app/gui_application.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QUrl>
 #include <algorithm>
 
 #include "app/widget_text.h"
@@ -46,3 +50,11 @@ void TGuiApplication::CloseOpenBoxes() {
   for (const auto& box : openBoxes_)
     if (box) box->done(QMessageBox::Ok);
 }
+
+void TGuiApplication::Beep() { QApplication::beep(); }
+
+QString TGuiApplication::ClipboardText() const { return QGuiApplication::clipboard()->text(); }
+
+void TGuiApplication::SetClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+void TGuiApplication::OpenDocument(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }

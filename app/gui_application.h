@@ -1,6 +1,7 @@
-// The GUI half of the application object: its message boxes. A box waits for the user, but
-// not while the application is terminating: one opened then returns at once, and the ones
-// open when the application becomes terminating close at once.
+// The GUI half of the application object: its message boxes, the beep, the clipboard and the
+// desktop's opening of a document. A box waits for the user, but not while the application is
+// terminating: one opened then returns at once, and the ones open when the application becomes
+// terminating close at once. The desktop services are virtual so that tests can watch them.
 #pragma once
 
 #include <QPointer>
@@ -23,6 +24,15 @@ class TGuiApplication : public TMessageBoxes {
 
   void ShowMessage(std::string_view text) override;
   void ShowErrorBox(std::string_view text) override;
+
+  // The system's default beep.
+  virtual void Beep();
+  // The clipboard's plain text, and its replacement.
+  virtual QString ClipboardText() const;
+  virtual void SetClipboardText(const QString& text);
+  // Hands address to the desktop, which opens it with its default program (a web page in the
+  // browser). The outcome is ignored.
+  virtual void OpenDocument(const QString& address);
 
   // The boxes open right now, innermost last (for tests).
   std::vector<QMessageBox*> OpenBoxes() const;

@@ -2,18 +2,31 @@
 // program's start-up: it reads the command line into the fields, arms the watchdog when
 // asked and, in batch mode, sends at once and asks the application to terminate. An error
 // that stops the batch send leaves the constructor (the caller shows it in the error box).
+//
+// Its commands: send what the fields hold ("Envoyer", also Enter in a one-line field), insert
+// a text file into the body, write the matching batch command line into the clipboard, import
+// a "mailto:" link from the clipboard, and open the help page. A click on "Envoyer" while a
+// send is under way (its wait serves the window) is ignored: one send at a time.
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 #include "app/command_line.h"
 #include "app/message_request.h"
 #include "app/sender_core.h"
 
 class QCheckBox;
+class QFileDialog;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class TGuiApplication;
+
+// The help page's address: the installed page when it is there, else the one of the source
+// tree (a file:// URL either way).
+QString HelpPageAddress();
 
 class TForm1 : public QWidget {
  public:
@@ -30,6 +43,20 @@ class TForm1 : public QWidget {
   QLineEdit* EditHdrSubject;
   QPlainTextEdit* MemoCorps;
   QLineEdit* EditHdrTo;
+  QLineEdit* EditMailto;  // hidden: the work field of the "mailto:" import
+
+  // The commands.
+  QPushButton* BtnEnvoyer;
+  QPushButton* BtnFichier;
+  QPushButton* Button1;
+  QPushButton* BtnMailto;
+  QLabel* LblAide;
+
+  // The file-open dialog of the file insertion (made when first needed, so that a batch run
+  // never builds it), and how it is run: true when the user chose a file. Tests replace
+  // RunOpenDialog to answer or cancel the dialog.
+  QFileDialog& OpenDialog1();
+  std::function<bool(QFileDialog& dialog)> RunOpenDialog;
 
   // The request as the fields hold it, and its way into them.
   MessageRequest Request() const;
@@ -42,12 +69,30 @@ class TForm1 : public QWidget {
   // The send operation over what the fields hold.
   SendOutcome EnvoyerMessage();
 
+  // The handlers.
+  void BtnEnvoyerClick();
+  void BtnFichierClick();
+  void InsererFichier(const QString& fileName);
+  void Button1Click();
+  void BtnMailtoClick();
+  void LblAideClick();
+
+  bool Sending() const { return sending_; }
+
   // 1 when the batch send at start-up failed, else 0.
   int ExitStatus() const;
 
  private:
+  void CreateLabels();
   void CreateFields();
+  void CreateButtons();
+  void CreateOpenDialog();
+  void SetTabOrder();
+  void ConnectHandlers();
   void StartUp(const ProgramArguments& arguments);
 
+  TGuiApplication& application_;
+  QFileDialog* openDialog1_ = nullptr;
   TSenderCore core_;
+  bool sending_ = false;
 };
