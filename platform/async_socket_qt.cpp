@@ -499,10 +499,15 @@ void TQtAsyncSocket::Impl::PeerClosed(std::uint16_t code) {
 
 // ---- Sending ----
 
+// A write outside the sent loop (a command, the first line of a message) goes to the kernel at
+// once: a request/reply exchange must not wait a turn of the event loop. Inside the loop the
+// lines gather in the write buffer, and the loop hands them to the kernel in one write when it
+// ends, so a long message costs one system call per watermark's worth of lines, and the event
+// loop gets a turn between two such writes.
 void TQtAsyncSocket::Impl::WriteToSocket(std::string_view data) {
   if (data.empty()) return;
   socket_->write(data.data(), static_cast<qint64>(data.size()));
-  socket_->flush();
+  if (!inSentLoop_) socket_->flush();
 }
 
 std::size_t TQtAsyncSocket::Impl::QueuedBytes() const {
@@ -558,6 +563,7 @@ void TQtAsyncSocket::Impl::RunSentLoop() {
     Raise(self_.OnDataSent, 0);
   } while (notifyAgain_ && generation == generation_);
   inSentLoop_ = false;
+  if (generation == generation_ && socket_) socket_->flush();
 }
 
 void TQtAsyncSocket::Impl::OnQtBytesWritten() {

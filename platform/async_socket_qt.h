@@ -36,7 +36,9 @@
 // a Send made by the OnDataSent handler inside that loop only marks "notify again", and the
 // loop raises OnDataSent again while the buffer stays below the watermark. A producer that
 // writes one small line per OnDataSent thus passes many lines per event-loop iteration, its
-// memory stays bounded by the watermark, and the stack depth stays constant.
+// memory stays bounded by the watermark, and the stack depth stays constant. A Send outside
+// that loop goes to the kernel at once; the lines sent inside it go in one write when it ends,
+// after which the event loop has its turn (timers, an Abort from the user) before the next batch.
 //
 // An exception escaping any handler is caught; the connection (or attempt) is then aborted and
 // OnSessionClosed(10053) is raised.
