@@ -6,27 +6,11 @@
 #   bench/run-data.sh            SIZE_MIB=80 RUNS=5 bench/run-data.sh
 set -eu
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD:-$ROOT/build-release}
+. "$(dirname "$0")/sink-common.sh"
 SIZE_MIB=${SIZE_MIB:-20}
 RUNS=${RUNS:-3}
-WORK=$(mktemp -d)
-SINK_PID=
-cleanup() {
-  if [ -n "$SINK_PID" ]; then kill "$SINK_PID" 2>/dev/null || true; wait "$SINK_PID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
 
-need_install=
-[ -x /usr/sbin/smtp-sink ] || need_install="$need_install postfix"
-command -v curl >/dev/null 2>&1 || need_install="$need_install curl"
-[ -x /usr/bin/time ] || need_install="$need_install time"
-if [ -n "$need_install" ]; then
-  # "No configuration": the package installs without starting a mail system.
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-  DEBIAN_FRONTEND=noninteractive apt-get install -y $need_install >/dev/null
-fi
+install_peers curl
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target bench_data_send >/dev/null
@@ -53,19 +37,7 @@ with open(path, "wb") as out:
 PY
 BYTES=$(stat -c %s "$BODY")
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-/usr/sbin/smtp-sink -u nobody 127.0.0.1:"$PORT" 1000 >"$WORK/sink.log" 2>&1 &
-SINK_PID=$!
-python3 - "$PORT" <<'PY'
-import socket, sys, time
-for _ in range(100):
-    try:
-        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2).close()
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.05)
-sys.exit("smtp-sink did not start")
-PY
+start_sink
 
 # Interleaved runs, so that a busy moment of the machine does not fall on one sender only. Wall
 # time of the whole process (start-up, connection and QUIT included), peak resident memory from

@@ -9,47 +9,20 @@
 #   bench/run-program.sh            RUNS=41 bench/run-program.sh
 set -eu
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD:-$ROOT/build-release}
+. "$(dirname "$0")/sink-common.sh"
 RUNS=${RUNS:-21}
-WORK=$(mktemp -d)
-SINK_PID=
-cleanup() {
-  if [ -n "$SINK_PID" ]; then kill "$SINK_PID" 2>/dev/null || true; wait "$SINK_PID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
 
-need_install=
-[ -x /usr/sbin/smtp-sink ] || need_install="$need_install postfix"
-for tool in curl msmtp swaks python3; do
-  command -v $tool >/dev/null 2>&1 || need_install="$need_install $tool"
-done
-if [ -n "$need_install" ]; then
-  # "No configuration": postfix installs without starting a mail system.
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $need_install >/dev/null
-fi
+install_peers curl msmtp swaks python3
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target quillpost >/dev/null
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-/usr/sbin/smtp-sink -u nobody 127.0.0.1:"$PORT" 1000 >"$WORK/sink.log" 2>&1 &
-SINK_PID=$!
+start_sink
 
 python3 - "$PORT" "$BUILD/quillpost" "$RUNS" "$WORK" <<'PY'
 import os, socket, statistics, subprocess, sys, time
 
 port, program, runs, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-for _ in range(100):
-    try:
-        socket.create_connection(("127.0.0.1", int(port)), 0.2).close()
-        break
-    except OSError:
-        time.sleep(0.05)
-else:
-    sys.exit("smtp-sink did not start")
 
 def path(name):
     return os.path.join(work, name)

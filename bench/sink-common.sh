@@ -1,0 +1,45 @@
+# Shared by the end-to-end benchmarks (sourced, POSIX sh): a scratch folder removed on exit, the
+# Debian packages the peers come from, and Postfix's smtp-sink on a free loopback port.
+#
+#   . "$(dirname "$0")/sink-common.sh"
+#   install_peers curl msmtp      # commands; smtp-sink and /usr/bin/time are always included
+#   start_sink                    # sets PORT and SINK_PID; returns once the sink accepts
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build-release}
+WORK=$(mktemp -d)
+SINK_PID=
+cleanup() {
+  if [ -n "$SINK_PID" ]; then kill "$SINK_PID" 2>/dev/null || true; wait "$SINK_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+install_peers() {
+  missing=
+  [ -x /usr/sbin/smtp-sink ] || missing="$missing postfix"
+  [ -x /usr/bin/time ] || missing="$missing time"
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+  done
+  [ -n "$missing" ] || return 0
+  # "No configuration": postfix installs without starting a mail system.
+  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
+start_sink() {
+  PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  /usr/sbin/smtp-sink -u nobody 127.0.0.1:"$PORT" 1000 >"$WORK/sink.log" 2>&1 &
+  SINK_PID=$!
+  python3 - "$PORT" <<'PY'
+import socket, sys, time
+for _ in range(100):
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.05)
+sys.exit("smtp-sink did not start")
+PY
+}
