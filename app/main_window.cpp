@@ -147,6 +147,7 @@ void TForm1::CreateFields() {
   EditID = LineField(this, "EditID", 494, 62, 121);
   EditMdP = LineField(this, "EditMdP", 494, 104, 121);
   EditMdP->setEchoMode(QLineEdit::Password);
+  EditMdP->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*", whatever the style
   CheckBox1 = Named(new QCheckBox(QStringLiteral("Avec Authentification"), this), "CheckBox1");
   CheckBox1->setGeometry(494, 24, 129, 17);
   EditHdrSubject = LineField(this, "EditHdrSubject", 166, 86, 300);

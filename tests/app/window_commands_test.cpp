@@ -133,6 +133,9 @@ TEST_F(WindowCommandsTest, TextsHintsAndRoles) {
   EXPECT_EQ(form.Button1->text(), QStringLiteral("Générer la commande batch"));
   EXPECT_EQ(form.BtnMailto->toolTip(), QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier"));
   EXPECT_EQ(form.EditMdP->echoMode(), QLineEdit::Password);
+  form.EditMdP->setText(QStringLiteral("s3cret"));
+  EXPECT_EQ(form.EditMdP->displayText(), QStringLiteral("******"));  // every character shows as "*"
+  form.EditMdP->clear();
   EXPECT_TRUE(form.EditMailto->isHidden());
   EXPECT_EQ(form.EditMailto->text(), QStringLiteral("EditMailto"));
   EXPECT_EQ(form.LblAide->cursor().shape(), Qt::PointingHandCursor);
