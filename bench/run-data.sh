@@ -12,7 +12,7 @@ RUNS=${RUNS:-3}
 
 install_peers curl
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j2 --target bench_data_send >/dev/null
 SENDER=$BUILD/bench/bench_data_send
 
