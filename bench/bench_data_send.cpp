@@ -99,6 +99,8 @@ class Sender {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the headless program does: Qt's own event dispatcher instead of the GLib main loop.
+  qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   if (argc != 5) {
     std::cerr << "usage: bench_data_send HOST PORT text|stream|attach FILE\n";

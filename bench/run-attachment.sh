@@ -29,47 +29,46 @@ start_sink
 # Interleaved runs, so that a busy moment of the machine does not fall on one sender only. Wall
 # time of the whole process (start-up, connection and QUIT included) over the file's size, peak
 # resident memory from /usr/bin/time; for Quillpost also the time of the DATA request alone.
-python3 - "$PORT" "$LARGE" "$SMALL" "$SENDER" "$RUNS" "$WORK/rss" <<'PY'
-import os, statistics, subprocess, sys, time
+PYTHONPATH="$ROOT/bench" python3 - "$PORT" "$LARGE" "$SMALL" "$SENDER" "$RUNS" "$WORK/rss" <<'PY'
+import os, statistics, sys
+from bench_timing import interleaved, record
 port, large, small, sender, runs, rss_file = sys.argv[1:7]
 runs = int(runs)
 mib = os.path.getsize(large) / 1048576
 curl = ["curl", "-s", "smtp://127.0.0.1:" + port, "--mail-from", "a@b", "--mail-rcpt", "c@d",
         "-H", "Subject: attachment", "-F", "=@" + large + ";encoder=base64"]
 senders = {
-    "curl": curl,
-    "quillpost": [sender, "127.0.0.1", port, "attach", large],
-    "quillpost, 1 byte": [sender, "127.0.0.1", port, "attach", small],
+    "curl": (curl, None),
+    "quillpost": ([sender, "127.0.0.1", port, "attach", large], None),
+    "quillpost, 1 byte": ([sender, "127.0.0.1", port, "attach", small], None),
 }
-results = {name: [] for name in senders}
-for _ in range(runs):
-    for name, command in senders.items():
-        start = time.perf_counter()
-        run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command,
-                             capture_output=True)
-        wall = time.perf_counter() - start
-        if run.returncode != 0:
-            sys.exit(name + " failed: " + run.stderr.decode())
-        fields = run.stdout.split()
-        data_mibs = float(fields[2]) if len(fields) == 4 else None
-        with open(rss_file) as f:
-            results[name].append((wall, int(f.read().split()[-1]) / 1024, data_mibs))
+results = interleaved(senders, runs, rss_file=rss_file)
+
+def peak_mib(name):
+    return max(rss for _, rss, _ in results[name]) / 1024
+
+def median_wall(name):
+    return statistics.median(wall for wall, _, _ in results[name])
 
 print("%d MiB attachment (random bytes), smtp-sink on 127.0.0.1:%s, %d interleaved runs" % (mib, port, runs))
 print("%-18s %15s %17s %15s %13s" % ("sender", "wall MiB/s best", "wall MiB/s median", "DATA MiB/s best", "peak RSS MiB"))
 for name in ("curl", "quillpost"):
     rows = results[name]
-    walls = [r[0] for r in rows]
-    datas = [r[2] for r in rows if r[2] is not None]
+    # The sender prints: file bytes, seconds of the DATA request, MiB/s, peak resident KiB.
+    datas = [float(out.split()[2]) for _, _, out in rows if len(out.split()) == 4]
     print("%-18s %15.1f %17.1f %15s %13.1f" % (
-        name, mib / min(walls), mib / statistics.median(walls),
-        "%.1f" % max(datas) if datas else "-", max(r[1] for r in rows)))
-small_rss = max(r[1] for r in results["quillpost, 1 byte"])
-print("%-18s %15s %17s %15s %13.1f" % ("quillpost, 1 byte", "-", "-", "-", small_rss))
+        name, mib / min(wall for wall, _, _ in rows), mib / median_wall(name),
+        "%.1f" % max(datas) if datas else "-", peak_mib(name)))
+print("%-18s %15s %17s %15s %13.1f" % ("quillpost, 1 byte", "-", "-", "-", peak_mib("quillpost, 1 byte")))
 
-growth = max(r[1] for r in results["quillpost"]) - small_rss
-ratio = statistics.median(r[0] for r in results["curl"]) / statistics.median(r[0] for r in results["quillpost"])
+growth = peak_mib("quillpost") - peak_mib("quillpost, 1 byte")
+ratio = median_wall("curl") / median_wall("quillpost")
 print("memory growth for the %d MiB file: %.1f MiB (limit 32): %s" % (mib, growth, "ok" if growth < 32 else "FAILED"))
 print("throughput, median wall time: %.1f x curl (at least 4): %s" % (ratio, "ok" if ratio >= 4 else "FAILED"))
+scenario = "%d MiB attachment, wall-time throughput" % mib
+record(scenario, "MiB/s", "curl", {"curl": mib / median_wall("curl"), "quillpost": mib / median_wall("quillpost")},
+       {"quillpost": ">= 4.0 x"})
+record("%d MiB attachment, peak RSS growth over a 1-byte one" % mib, "MiB", "", {"quillpost": growth},
+       {"quillpost": "< 32 MiB"})
 sys.exit(0 if growth < 32 and ratio >= 4 else 1)
 PY

@@ -42,36 +42,30 @@ start_sink
 # Interleaved runs, so that a busy moment of the machine does not fall on one sender only. Wall
 # time of the whole process (start-up, connection and QUIT included), peak resident memory from
 # /usr/bin/time; for Quillpost also the time of the DATA request alone, as the sender reports it.
-python3 - "$PORT" "$BODY" "$SENDER" "$RUNS" "$SIZE_MIB" "$WORK/rss" <<'PY'
-import os, statistics, subprocess, sys, time
+PYTHONPATH="$ROOT/bench" python3 - "$PORT" "$BODY" "$SENDER" "$RUNS" "$SIZE_MIB" "$WORK/rss" <<'PY'
+import os, statistics, sys
+from bench_timing import interleaved, record
 port, body, sender, runs, size_mib, rss_file = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 mib = os.path.getsize(body) / 1048576
 senders = {
-    "curl": ["curl", "-s", "smtp://127.0.0.1:" + port, "--mail-from", "a@b", "--mail-rcpt", "c@d", "-T", body],
-    "quillpost (text)": [sender, "127.0.0.1", port, "text", body],
-    "quillpost (stream)": [sender, "127.0.0.1", port, "stream", body],
+    "curl": (["curl", "-s", "smtp://127.0.0.1:" + port, "--mail-from", "a@b", "--mail-rcpt", "c@d", "-T", body], None),
+    "quillpost (text)": ([sender, "127.0.0.1", port, "text", body], None),
+    "quillpost (stream)": ([sender, "127.0.0.1", port, "stream", body], None),
 }
-results = {name: [] for name in senders}
-for _ in range(runs):
-    for name, command in senders.items():
-        start = time.perf_counter()
-        run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + command,
-                             capture_output=True)
-        wall = time.perf_counter() - start
-        if run.returncode != 0:
-            sys.exit(name + " failed: " + run.stderr.decode())
-        fields = run.stdout.split()
-        data_mibs = float(fields[2]) if len(fields) == 4 else None
-        with open(rss_file) as f:
-            results[name].append((wall, int(f.read().split()[-1]), data_mibs))
+results = interleaved(senders, runs, rss_file=rss_file)
 with open(body, "rb") as f:
     lines = sum(1 for _ in f)
 print("%d MiB body, %d lines, smtp-sink on 127.0.0.1:%s, %d interleaved runs" % (size_mib, lines, port, runs))
 print("%-20s %14s %16s %14s %13s" % ("sender", "wall MiB/s best", "wall MiB/s median", "DATA MiB/s best", "peak RSS MiB"))
+medians = {}
 for name, rows in results.items():
-    walls = [r[0] for r in rows]
-    datas = [r[2] for r in rows if r[2] is not None]
+    walls = [wall for wall, _, _ in rows]
+    # The sender prints: file bytes, seconds of the DATA request, MiB/s, peak resident KiB.
+    datas = [float(out.split()[2]) for _, _, out in rows if len(out.split()) == 4]
+    medians[name] = mib / statistics.median(walls)
     print("%-20s %14.1f %16.1f %14s %13.1f" % (
-        name, mib / min(walls), mib / statistics.median(walls),
-        "%.1f" % max(datas) if datas else "-", max(r[1] for r in rows) / 1024))
+        name, mib / min(walls), medians[name],
+        "%.1f" % max(datas) if datas else "-", max(rss for _, rss, _ in rows) / 1024))
+record("%d MiB text body, wall-time throughput" % size_mib, "MiB/s", "curl", medians,
+       {"quillpost (stream)": ">= 1.0 x", "quillpost (text)": ">= 1.0 x"})
 PY

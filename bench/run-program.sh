@@ -19,8 +19,9 @@ cmake --build "$BUILD" -j2 --target quillpost >/dev/null
 
 start_sink
 
-python3 - "$PORT" "$BUILD/quillpost" "$RUNS" "$WORK" <<'PY'
-import os, socket, statistics, subprocess, sys, time
+PYTHONPATH="$ROOT/bench" python3 - "$PORT" "$BUILD/quillpost" "$RUNS" "$WORK" <<'PY'
+import os, statistics, sys
+from bench_timing import interleaved, record
 
 port, program, runs, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 
@@ -82,24 +83,18 @@ scenarios = [
     ]),
 ]
 
-def run(command, stdin):
-    start = time.perf_counter()
-    done = subprocess.run(command, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=headless)
-    wall = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit("%s failed (%d): %s" % (command[0], done.returncode, done.stderr.decode(errors="replace")))
-    return wall
-
+targets = {
+    "one small message": {"quillpost": "<= 1.0 x"},
+    "one message to 1000 recipients": {"quillpost -x": "<= 1.0 x"},
+    "1000 messages over one connection": {"quillpost -y": "<= 1.0 x"},
+}
 print("smtp-sink on 127.0.0.1:%s, %d interleaved runs, median wall time per run" % (port, runs))
 for title, reference, senders in scenarios:
-    times = {name: [] for name, _, _ in senders}
-    for name, command, stdin in senders:  # one warm-up run each
-        run(command, stdin)
-    for _ in range(runs):
-        for name, command, stdin in senders:
-            times[name].append(run(command, stdin))
-    medians = {name: statistics.median(t) * 1000 for name, t in times.items()}
+    results = interleaved({name: (command, stdin) for name, command, stdin in senders}, runs,
+                          warm_up=True, env=headless)
+    medians = {name: statistics.median(wall for wall, _, _ in rows) * 1000 for name, rows in results.items()}
     print("\n%s (reference: %s)" % (title, reference))
     for name, _, _ in senders:
         print("  %-16s %8.1f ms  %5.2f x %s" % (name, medians[name], medians[name] / medians[reference], reference))
+    record(title + ", wall time", "ms", reference, medians, targets[title])
 PY

@@ -75,8 +75,9 @@ class TAsyncSocket {
   TSocketEvent OnSessionConnected;
   TSocketEvent OnSessionClosed;
   TSocketEvent OnDataAvailable;  // raised while received bytes wait
-  TSocketEvent OnDataSent;       // raised once everything queued has been accepted for sending
-                                 // (the real socket gathers small writes: async_socket_qt.h)
+  TSocketEvent OnDataSent;       // raised once everything queued has been accepted for sending,
+                                 // for a Send made while a handler is set (the real socket
+                                 // gathers small writes: async_socket_qt.h)
 
  private:
   std::string addr_;

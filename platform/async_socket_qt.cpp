@@ -15,6 +15,7 @@
 #include <functional>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "platform/winsock_codes.h"
 
@@ -172,6 +173,7 @@ class TQtAsyncSocket::Impl {
   void ConnectionEstablished();
 
   // Receiving.
+  void OnQtReadyRead();
   void ScheduleDataNotification();
   void NotifyDataAvailable();
   void PeerClosed(std::uint16_t code);
@@ -216,6 +218,7 @@ class TQtAsyncSocket::Impl {
 
   bool dataNotifyPosted_ = false;
   bool readSinceNotify_ = false;
+  bool inDataNotification_ = false;
 
   std::string staged_;  // PutDataInSendBuffer's bytes, carried by the next Send
   bool sentNotifyPosted_ = false;
@@ -391,8 +394,9 @@ TQtAsyncSocket::Impl::BindError TQtAsyncSocket::Impl::StartAttempt() {
 void TQtAsyncSocket::Impl::WireSignals(QTcpSocket* socket) {
   QObject* context = context_.get();
   QObject::connect(socket, &QTcpSocket::connected, context, [this] { OnQtConnected(); });
-  QObject::connect(socket, &QTcpSocket::readyRead, context,
-                   [this] { ScheduleDataNotification(); });
+  // channelReadyRead, unlike readyRead, is emitted even while a readyRead handler runs: a
+  // handler that pumps a nested loop must still hear of the bytes that arrive meanwhile.
+  QObject::connect(socket, &QTcpSocket::channelReadyRead, context, [this] { OnQtReadyRead(); });
   QObject::connect(socket, &QTcpSocket::bytesWritten, context, [this] { OnQtBytesWritten(); });
   QObject::connect(socket, &QTcpSocket::errorOccurred, context, [this](SocketError error) {
     const int errnoAtSignal = errno;  // first: nothing may overwrite it before it is read
@@ -465,6 +469,17 @@ int TQtAsyncSocket::Impl::Receive(char* buffer, int count) {
   return static_cast<int>(received);
 }
 
+// Raised at once: posting it would cost every request/reply exchange one more event-loop
+// wake-up. While an OnDataAvailable handler runs (and pumps a nested loop), it is posted
+// instead, and raised from that nested loop as a new turn of it.
+void TQtAsyncSocket::Impl::OnQtReadyRead() {
+  if (inDataNotification_) {
+    ScheduleDataNotification();
+    return;
+  }
+  NotifyDataAvailable();
+}
+
 void TQtAsyncSocket::Impl::ScheduleDataNotification() {
   if (dataNotifyPosted_) return;
   dataNotifyPosted_ = true;
@@ -478,10 +493,15 @@ void TQtAsyncSocket::Impl::NotifyDataAvailable() {
   // After a close by the server, PeerClosed offers what is left.
   if (state_ != wsConnected || peerClosePosted_ || socket_->bytesAvailable() <= 0) return;
   const std::uint64_t generation = generation_;
+  const qint64 waitingBefore = socket_->bytesAvailable();
   readSinceNotify_ = false;
+  const bool nested = std::exchange(inDataNotification_, true);
   Raise(self_.OnDataAvailable, 0);
-  if (generation == generation_ && readSinceNotify_ && socket_->bytesAvailable() > 0)
-    ScheduleDataNotification();
+  inDataNotification_ = nested;
+  if (generation != generation_) return;  // closed, aborted or replaced meanwhile
+  // Again while the handler makes progress, or when bytes arrived while it ran.
+  const qint64 waiting = socket_->bytesAvailable();
+  if (waiting > 0 && (readSinceNotify_ || waiting > waitingBefore)) ScheduleDataNotification();
 }
 
 void TQtAsyncSocket::Impl::PeerClosed(std::uint16_t code) {
@@ -539,6 +559,8 @@ void TQtAsyncSocket::Impl::PutDataInSendBuffer(std::string_view data) {
 }
 
 void TQtAsyncSocket::Impl::RequestSentNotification() {
+  // Nobody listens (a command and its reply): posting would only cost an event-loop wake-up.
+  if (!self_.OnDataSent) return;
   if (inSentLoop_) {
     notifyAgain_ = true;
     return;

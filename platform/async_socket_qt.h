@@ -1,11 +1,15 @@
 // The Qt-backed TAsyncSocket (QTcpSocket for the connection, QHostInfo for name lookups).
 //
 // Events. Apart from those documented as raised inside a call (OnDnsLookupDone for a literal
-// address, OnSessionClosed from Close and Abort), every event is raised from a notification this
-// socket posts to the owning thread's event loop, never while Qt is inside one of its own signal
-// emissions. So a handler may call Close, Abort, Connect or Send freely; notifications posted for
-// a connection that has since been closed, aborted or replaced are dropped, and so are all of
-// them when the socket is destroyed.
+// address, OnSessionClosed from Close and Abort) and OnDataAvailable, every event is raised from
+// a notification this socket posts to the owning thread's event loop, never while Qt is inside
+// one of its own signal emissions. OnDataAvailable is raised straight from Qt's read signal, which
+// saves a request/reply exchange one event-loop wake-up; Qt allows a socket to be closed,
+// aborted or written to from there, and a QTcpSocket is only ever freed later. A handler that
+// pumps a nested loop gets the next OnDataAvailable from that loop. So a handler may
+// call Close, Abort, Connect or Send freely; notifications posted for a connection that has
+// since been closed, aborted or replaced are dropped, and so are all of them when the socket is
+// destroyed.
 //
 // Looking up. A DnsLookup started while another runs replaces it. Failures: 11001 for a name
 // that does not exist, 11002 when the resolver could not answer, 11004 for a name without

@@ -298,6 +298,55 @@ TEST_F(AsyncSocketTest, HandlerThatReadsNothingIsNotCalledInALoop) {
       << events.received;
 }
 
+// OnDataAvailable comes straight from Qt's own notification; a handler may still end the
+// connection there, and one that pumps a nested loop still hears of bytes arriving meanwhile.
+TEST_F(AsyncSocketTest, DataHandlerMayCloseAbortOrWaitForMore) {
+  enum class Action { Close, Abort, NestedWait };
+  for (Action action : {Action::Close, Action::Abort, Action::NestedWait}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    TQtAsyncSocket client;
+    SocketEvents log(client);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    client.SetAddr("127.0.0.1");
+    client.SetPort(std::to_string(server.serverPort()));
+    client.Connect();
+    ASSERT_TRUE(log.WaitFor("connected 0"));
+    ASSERT_TRUE(PumpUntil([&] { return server.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+
+    std::string nestedReceived;
+    int depth = 0, maxDepth = 0;
+    client.OnDataAvailable = [&](TAsyncSocket& sender, std::uint16_t) {
+      maxDepth = std::max(maxDepth, ++depth);
+      char buffer[64];
+      const int count = sender.Receive(buffer, sizeof buffer);
+      if (count > 0) nestedReceived.append(buffer, static_cast<std::size_t>(count));
+      if (action == Action::Close) sender.Close();
+      if (action == Action::Abort) sender.Abort();
+      if (action == Action::NestedWait && depth == 1) {
+        peer->write("250 second\r\n");
+        PumpUntil([&] { return nestedReceived.size() == 23; }, 2000);
+      }
+      --depth;
+    };
+    peer->write("220 first\r\n");
+    if (action == Action::NestedWait) {
+      ASSERT_TRUE(PumpUntil([&] { return nestedReceived.size() == 23 && depth == 0; }));
+      EXPECT_EQ(nestedReceived, "220 first\r\n250 second\r\n");
+      EXPECT_EQ(maxDepth, 2);
+      EXPECT_EQ(client.State(), wsConnected);
+    } else {
+      ASSERT_TRUE(log.WaitFor("closed 0"));
+      EXPECT_EQ(nestedReceived, "220 first\r\n");
+      EXPECT_EQ(log.Count("closed 0"), 1);
+      EXPECT_EQ(client.State(), wsClosed);
+      PumpFor(50);  // nothing more is raised for the closed connection
+      EXPECT_EQ(log.Transitions(), (std::vector<std::string>{"connected 0", "closed 0"}));
+    }
+  }
+}
+
 TEST_F(AsyncSocketTest, ServerCloseIsReportedAfterTheUnreadData) {
   for (int readSize : {4096, 4}) {
     TQtAsyncSocket client;

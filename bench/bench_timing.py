@@ -1,0 +1,52 @@
+"""Shared by the end-to-end benchmark scripts: interleaved timed runs of several senders, and
+the result rows that bench/run-all gathers into one table.
+
+Interleaving (every sender once, then every sender again, ...) spreads a busy moment of the
+machine over all senders instead of letting it fall on one.
+"""
+import os
+import subprocess
+import sys
+import time
+
+
+def timed_run(command, stdin=None, env=None, rss_file=None):
+    """Runs command to its end. Returns (wall seconds, peak resident KiB or None, stdout bytes);
+    exits the benchmark when the command fails."""
+    prefix = ["/usr/bin/time", "-f", "%M", "-o", rss_file] if rss_file else []
+    start = time.perf_counter()
+    done = subprocess.run(prefix + command, input=stdin, capture_output=True, env=env)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (command[0], done.returncode,
+                                         done.stderr.decode(errors="replace")))
+    rss = None
+    if rss_file:
+        with open(rss_file) as f:
+            rss = int(f.read().split()[-1])
+    return wall, rss, done.stdout
+
+
+def interleaved(senders, runs, warm_up=False, env=None, rss_file=None):
+    """senders: {name: (command, stdin bytes or None)}. Returns {name: [timed_run result, ...]}."""
+    if warm_up:
+        for command, stdin in senders.values():
+            timed_run(command, stdin, env)
+    results = {name: [] for name in senders}
+    for _ in range(runs):
+        for name, (command, stdin) in senders.items():
+            results[name].append(timed_run(command, stdin, env, rss_file))
+    return results
+
+
+def record(scenario, unit, reference, values, targets=None):
+    """Appends one row per sender to the file named by QP_BENCH_RESULTS, when bench/run-all set
+    it: scenario, sender, value, unit, reference sender, target text (tab-separated)."""
+    path = os.environ.get("QP_BENCH_RESULTS")
+    if not path:
+        return
+    targets = targets or {}
+    with open(path, "a") as out:
+        for name, value in values.items():
+            out.write("\t".join([scenario, name, "%.6g" % value, unit, reference,
+                                 targets.get(name, "")]) + "\n")
