@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct HostileCase {
   std::string errorStart;                              // how ErrorMessage starts
   std::size_t bodyLines = 1;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Bytes(const char* text, std::size_t size) { return std::string(text, size); }
 
