@@ -2,6 +2,7 @@
 // A file is read as bytes, whatever it holds, and cut at its line ends.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,12 +14,19 @@ class FileReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The largest file read, in bytes (32 MiB). A body or an address list is held in memory several
+// times over while the message goes out (as bytes, as lines, in the client), so a larger file is
+// refused before it is read, with a message that says so.
+constexpr std::size_t MaxFileBytes = 32 * 1024 * 1024;
+
 // bytes cut at CR LF, at a lone LF and at a lone CR. A line end at the very end adds no empty
 // line; an empty line inside gives an empty entry; no bytes give no line.
 std::vector<std::string> SplitLines(std::string_view bytes);
 
 // The whole content of the file. fileName is Windows-1252, as the request holds it; it is
-// opened under its UTF-8 form, the file names of Linux. Throws FileReadError.
+// opened under its UTF-8 form, the file names of Linux. Only a regular file of at most
+// MaxFileBytes is read: a folder, a FIFO, a device or a larger file throws FileReadError, and
+// nothing waits for a FIFO's writer. Throws FileReadError.
 std::string ReadFileBytes(const std::string& fileName);
 
 // SplitLines(ReadFileBytes(fileName)).

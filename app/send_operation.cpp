@@ -136,7 +136,7 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
   client.SetHdrSubject(request.subject);
 
   // The files are read before anything goes out: an error here leaves with no connection made.
-  client.SetMailMessage(BodyLines(request.body));
+  client.MailMessage() = BodyLines(request.body);  // moved in: a long body is held once
   client.RcptName().clear();
   Recipients recipients = RecipientsOf(request.recipient);
   if (!recipients.oneMessageEach) {

@@ -22,6 +22,7 @@ sinon la fenêtre s'ouvre avec les champs remplis.
   destinataire  une adresse ; -x suivi d'un fichier d'adresses (un message
                 pour toutes) ; -y suivi d'un fichier d'adresses (un message
                 par adresse, sur une seule connexion)
+  Les fichiers (-f, -x, -y) sont des fichiers ordinaires de 32 Mo au plus.
 
 Sans affichage (ni DISPLAY ni WAYLAND_DISPLAY), seul l'envoi en mode batch est possible ;
 les messages vont sur la sortie d'erreur.

@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr qint64 kReadBufferBytes = 64 * 1024;  // received bytes held here, at most
+
 using SocketError = QAbstractSocket::SocketError;
 
 // Host names and addresses are 8-bit text; the bytes map one to one onto QString.
@@ -380,6 +382,10 @@ std::vector<QHostAddress> TQtAsyncSocket::Impl::CandidateAddresses() {
 TQtAsyncSocket::Impl::BindError TQtAsyncSocket::Impl::StartAttempt() {
   auto socket = std::make_unique<QTcpSocket>(context_.get());
   socket->setProxy(QNetworkProxy::NoProxy);
+  // Unbounded, Qt would read all a server sends into memory as fast as it arrives, far ahead of
+  // a client that takes a few KB at a time: a flood of lines would grow it without limit.
+  // Bounded, the rest waits in the kernel and TCP holds the server back.
+  socket->setReadBufferSize(kReadBufferBytes);
   if (localAddress_ && !socket->bind(*localAddress_, 0))
     return {WinsockCode(socket->error(), socket->errorString()),
             socket->errorString().toStdString()};

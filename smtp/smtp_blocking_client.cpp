@@ -44,9 +44,19 @@ bool TSyncSmtpCli::Terminating() const {
   return Application().Terminated() || (multiThreaded_ && SocketLayerTerminated());
 }
 
+void TSyncSmtpCli::RestartTimeout() {
+  if (timeout_ > 0) deadline_ = TickCountMs() + std::int64_t{timeout_} * 1000;
+}
+
 void TSyncSmtpCli::FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) {
   TSmtpCli::FireGetData(lineNum, msgLine, maxLen, more);
-  if (timeout_ > 0) deadline_ = TickCountMs() + std::int64_t{timeout_} * 1000;
+  RestartTimeout();
+}
+
+void TSyncSmtpCli::SendCommand(const std::string& command,
+                               std::optional<std::string_view> shownAs) {
+  TSmtpCli::SendCommand(command, shownAs);
+  RestartTimeout();
 }
 
 // Starts the request as this object's class defines it and waits. A refusal at the start

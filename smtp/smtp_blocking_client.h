@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "smtp/smtp_attachments.h"
 
@@ -13,7 +16,7 @@ class TSyncSmtpCli : public TSmtpCli {
   TSyncSmtpCli() = default;
 
   // Seconds a wait may last without progress; 0 or less: no time-out. The count restarts with
-  // every message body line.
+  // every command and every message body line sent.
   int Timeout() const { return timeout_; }
   void SetTimeout(int seconds) { timeout_ = seconds; }
   // false: the wait pumps with the application's pump, which takes a quit request as the
@@ -45,10 +48,15 @@ class TSyncSmtpCli : public TSmtpCli {
  protected:
   // Each body line fetched is progress: the time-out counts from it.
   void FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) override;
+  // So is each command sent: a request of many commands (one RCPT TO per recipient) may last
+  // longer than the time-out as a whole without ever stalling.
+  void SendCommand(const std::string& command,
+                   std::optional<std::string_view> shownAs = std::nullopt) override;
 
  private:
   bool RunBlocking(void (TCustomSmtpClient::*request)());
   bool Terminating() const;
+  void RestartTimeout();
   int MillisecondsToNextCheck() const;
 
   int timeout_ = 15;

@@ -96,6 +96,16 @@ ScriptedSmtpServer& ScriptedSmtpServer::Stall(int ms) {
 ScriptedSmtpServer& ScriptedSmtpServer::StallForever() {
   return Add({StepKind::StallForever, {}, {}, {}, 0});
 }
+ScriptedSmtpServer& ScriptedSmtpServer::ReceiveLines(std::size_t count) {
+  Step step{StepKind::ReceiveLines, {}, {}, {}, 0};
+  step.count = count;
+  return Add(std::move(step));
+}
+ScriptedSmtpServer& ScriptedSmtpServer::Flood(const std::string& line, std::size_t count) {
+  Step step{StepKind::Flood, line + "\r\n", {}, {}, 0};
+  step.count = count;
+  return Add(std::move(step));
+}
 ScriptedSmtpServer& ScriptedSmtpServer::ReceiveData() {
   return Add({StepKind::ReceiveData, {}, {}, {}, 0});
 }
@@ -125,6 +135,8 @@ std::string ScriptedSmtpServer::Describe(std::size_t index) const {
     case StepKind::ReplySplit: return "ReplySplit \"" + step.text + "\"";
     case StepKind::Stall: return "Stall " + std::to_string(step.ms) + " ms";
     case StepKind::StallForever: return "StallForever";
+    case StepKind::ReceiveLines: return "ReceiveLines " + std::to_string(step.count);
+    case StepKind::Flood: return "Flood " + std::to_string(step.count) + " lines";
     case StepKind::ReceiveData: return "ReceiveData";
     case StepKind::ExpectClose: return "ExpectClose";
     case StepKind::Close: return "Close";
@@ -271,6 +283,20 @@ bool ScriptedSmtpServer::PlayStep(const Step& step) {
     case StepKind::StallForever:
       stalledForever_ = true;
       return true;
+    case StepKind::ReceiveLines: {
+      // The count still to take lives in the step's progress, kept across calls.
+      while (linesTaken_ < step.count && !pendingLines_.empty()) {
+        pendingLines_.pop_front();
+        ++linesTaken_;
+      }
+      if (linesTaken_ < step.count) return false;
+      linesTaken_ = 0;
+      return true;
+    }
+    case StepKind::Flood:
+      ++next_;
+      WriteFlood(step.text, step.count);
+      return true;
     case StepKind::ReceiveData:
       while (!pendingLines_.empty()) {
         std::string line = std::move(pendingLines_.front());
@@ -293,6 +319,34 @@ bool ScriptedSmtpServer::PlayStep(const Step& step) {
       return true;
   }
   return false;
+}
+
+// Writes count copies of wireLine, topping the socket's queue up as it drains, then resumes.
+void ScriptedSmtpServer::WriteFlood(const std::string& wireLine, std::size_t count) {
+  constexpr qint64 kQueueLimit = 256 * 1024;
+  busy_ = true;
+  QTcpSocket* peer = peer_;
+  auto remaining = std::make_shared<std::size_t>(count);
+  auto drained = std::make_shared<QMetaObject::Connection>();
+  auto topUp = [this, peer, wireLine, remaining, drained] {
+    if (peer != peer_) return;  // the connection has ended meanwhile
+    std::string chunk;
+    while (*remaining > 0 && peer->bytesToWrite() + static_cast<qint64>(chunk.size()) < kQueueLimit) {
+      chunk += wireLine;
+      --*remaining;
+      if (chunk.size() >= 64 * 1024) {
+        peer->write(chunk.data(), static_cast<qint64>(chunk.size()));
+        chunk.clear();
+      }
+    }
+    if (!chunk.empty()) peer->write(chunk.data(), static_cast<qint64>(chunk.size()));
+    if (*remaining > 0) return;  // more when the queue has drained
+    QObject::disconnect(*drained);
+    busy_ = false;
+    Advance();
+  };
+  *drained = QObject::connect(peer, &QTcpSocket::bytesWritten, peer, topUp);
+  topUp();
 }
 
 // Writes the first piece now and each next one pauseMs later, then resumes the script.

@@ -64,6 +64,12 @@ class ScriptedSmtpServer {
   ScriptedSmtpServer& Stall(int ms);
   // Plays nothing more; the script counts as played once this step is reached.
   ScriptedSmtpServer& StallForever();
+  // Takes the next count lines from the client, whatever they hold (a part of a message body,
+  // for a server that gives up in the middle of it).
+  ScriptedSmtpServer& ReceiveLines(std::size_t count);
+  // Sends line (followed by CR LF) count times, a little at a time as the connection takes it,
+  // so that the server itself never holds more than a few hundred KB of it.
+  ScriptedSmtpServer& Flood(const std::string& line, std::size_t count);
   // Receives message data: every line up to the lone "." line, kept raw (dot-stuffing as sent)
   // in Messages(); the "." line itself is not kept.
   ScriptedSmtpServer& ReceiveData();
@@ -90,7 +96,8 @@ class ScriptedSmtpServer {
 
  private:
   enum class StepKind {
-    Expect, Reply, ReplySplit, Stall, StallForever, ReceiveData, ExpectClose, Close, Abort
+    Expect, Reply, ReplySplit, Stall, StallForever, ReceiveLines, Flood, ReceiveData,
+    ExpectClose, Close, Abort
   };
   struct Step {
     StepKind kind;
@@ -98,6 +105,7 @@ class ScriptedSmtpServer {
     LineMatcher matches;
     std::vector<std::size_t> offsets;
     int ms = 0;
+    std::size_t count = 0;  // lines to take or to send
   };
 
   ScriptedSmtpServer& Add(Step step);
@@ -108,6 +116,7 @@ class ScriptedSmtpServer {
   void Advance();
   bool PlayStep(const Step& step);  // false: the step waits for something
   void WritePieces(std::vector<std::string> pieces, int pauseMs);
+  void WriteFlood(const std::string& wireLine, std::size_t count);
   void EndConnection(bool reset);
   void Fail(const std::string& what);
 
@@ -117,6 +126,7 @@ class ScriptedSmtpServer {
   std::size_t next_ = 0;  // index of the step to play
   bool busy_ = false;     // a stall or a split reply is under way
   bool stalledForever_ = false;
+  std::size_t linesTaken_ = 0;  // by the ReceiveLines step under way
   QTcpSocket* peer_ = nullptr;  // current connection, child of server_
   std::string inbox_;           // bytes received, not yet a complete line
   std::deque<std::string> pendingLines_;
