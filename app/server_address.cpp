@@ -45,10 +45,10 @@ ServerAddress WithPort(std::string_view host, std::string_view port) {
   const auto [end, status] = std::from_chars(port.data(), port.data() + port.size(), number);
   if (status != std::errc() || end != port.data() + port.size() || number == 0 || number > kHighestPort)
     return Malformed(kPortOutOfRange);
-  return {std::string(host), std::to_string(number), {}};
+  return {std::string(host), std::to_string(number), ServerTls::none, {}};
 }
 
-ServerAddress WithoutPort(std::string_view host) { return {std::string(host), std::string(kDefaultPort), {}}; }
+ServerAddress WithoutPort(std::string_view host) { return {std::string(host), std::string(kDefaultPort), ServerTls::none, {}}; }
 
 ServerAddress ParseBracketed(std::string_view server) {
   const std::size_t close = server.find(']');

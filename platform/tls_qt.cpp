@@ -66,5 +66,5 @@ std::string DescribeCertificateErrors(const QList<QSslError>& errors) {
 }
 
 std::string DescribeHandshakeFailure(const QString& qtText) {
-  return "the TLS handshake failed (" + qtText.toStdString() + ")";
+  return "the handshake failed (" + qtText.toStdString() + ")";
 }

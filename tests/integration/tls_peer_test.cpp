@@ -88,7 +88,8 @@ TEST_F(TlsPeerTest, StartTlsThenAuthLoginThenAMessageArrivesByteForByte) {
   ASSERT_TRUE(client->OpenBlocking()) << client->ErrorMessage();
   EXPECT_TRUE(client->TlsActive());
   // The mechanisms come from the EHLO after the handshake: the server offers none before it.
-  EXPECT_EQ(client->AuthTypesSupported(), (std::vector<std::string>{"LOGIN", "PLAIN"}));
+  EXPECT_EQ(client->AuthTypesSupported(),
+            (std::vector<std::string>{"CRAM-MD5", "LOGIN", "PLAIN"}));
 
   const std::vector<std::string> body = LongBody();
   client->SetMailMessage(body);
