@@ -233,7 +233,9 @@ class TQtAsyncSocket::Impl {
   bool notifyAgain_ = false;
   bool awaitingDrain_ = false;
 
-  enum class Tls { off, handshaking, on };
+  // failed: the handshake failed, and the failure is about to be reported; nothing more goes
+  // in or out over the connection meanwhile.
+  enum class Tls { off, handshaking, on, failed };
   Tls tls_ = Tls::off;
   QList<QSslError> certificateErrors_;  // what verification found during the handshake
   std::string tlsFailure_;
@@ -494,6 +496,7 @@ int TQtAsyncSocket::Impl::Receive(char* buffer, int count) {
     lastError_ = wsa::kNotConnected;
     return -1;
   }
+  if (tls_ == Tls::failed) return 0;
   const qint64 received = socket_->read(buffer, count);
   if (received > 0) readSinceNotify_ = true;
   return static_cast<int>(received);
@@ -511,7 +514,7 @@ void TQtAsyncSocket::Impl::ScheduleDataNotification() {
 void TQtAsyncSocket::Impl::NotifyDataAvailable() {
   // After a close by the server, PeerClosed offers what is left.
   if (state_ != wsConnected || peerClosePosted_ || socket_->bytesAvailable() <= 0) return;
-  if (tls_ == Tls::handshaking) return;  // offered once OnTlsDone has been raised
+  if (tls_ == Tls::handshaking || tls_ == Tls::failed) return;  // offered after OnTlsDone
   const std::uint64_t generation = generation_;
   readSinceNotify_ = false;
   Raise(self_.OnDataAvailable, 0);
@@ -540,7 +543,7 @@ void TQtAsyncSocket::Impl::PeerClosed(std::uint16_t code) {
 // ends, so a long message costs one system call per watermark's worth of lines, and the event
 // loop gets a turn between two such writes.
 void TQtAsyncSocket::Impl::WriteToSocket(std::string_view data) {
-  if (data.empty()) return;
+  if (data.empty() || tls_ == Tls::failed) return;
   socket_->write(data.data(), static_cast<qint64>(data.size()));
   if (!inSentLoop_) socket_->flush();
 }
@@ -653,7 +656,7 @@ void TQtAsyncSocket::Impl::OnQtEncrypted() {
 // Reported from the event loop, like every event; nothing more is read from the connection.
 void TQtAsyncSocket::Impl::HandshakeFailed(std::string reason) {
   peerClosePosted_ = true;
-  tls_ = Tls::off;
+  tls_ = Tls::failed;
   PostForCurrentConnection([this, reason = std::move(reason)] { TlsFailed(reason); });
 }
 
