@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/server_address.h"
 #include "app/windows1252.h"
 
 namespace {
@@ -20,7 +21,8 @@ bool IsNoTest(std::string_view parameter) {
 }
 
 void ApplyServerParameter(const std::string& parameter, MessageRequest& request) {
-  const std::size_t slash = parameter.find('/');
+  // The user name follows the first "/" after the host (the scheme's "//" is not one).
+  const std::size_t slash = parameter.find('/', ServerSchemeLength(parameter));
   if (slash == std::string::npos) {
     request.server = parameter;
     return;

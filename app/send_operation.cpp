@@ -1,5 +1,6 @@
 #include "app/send_operation.h"
 
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -97,6 +98,21 @@ void SendOneMessageEach(const std::vector<std::string>& addresses, TSyncSmtpCli&
   }
 }
 
+TSmtpTlsMode TlsModeFor(ServerTls tls) {
+  switch (tls) {
+    case ServerTls::startTls: return smtpTlsStartTls;
+    case ServerTls::implicit: return smtpTlsImplicit;
+    case ServerTls::none: break;
+  }
+  return smtpTlsNone;
+}
+
+// A PEM file of certificates to trust beside the system's store (a private CA).
+std::string CaFileFromEnvironment() {
+  const char* value = std::getenv(CaFileVariable);
+  return value ? value : "";
+}
+
 }  // namespace
 
 void ApplyDesignTimeSettings(TSyncSmtpCli& client) {
@@ -132,6 +148,8 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
   }
   client.SetHost(server.host);
   client.SetPort(server.port);
+  client.SetTlsMode(TlsModeFor(server.tls));
+  client.SetCaFile(server.tls == ServerTls::none ? std::string() : CaFileFromEnvironment());
   client.SetUsername(request.userName);
   client.SetHdrSubject(request.subject);
 
@@ -152,8 +170,13 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
   }
 
   try {
-    if (!client.OpenBlocking())
-      report.Failed(ConnectionFailedMessage);
+    if (!client.OpenBlocking()) {
+      // A refused certificate must say so: a user would otherwise take it for a network fault.
+      if (server.tls == ServerTls::none)
+        report.Failed(ConnectionFailedMessage);
+      else
+        report.Failed(ConnectionFailedMessage, client.ErrorMessage());
+    }
     else if (recipients.oneMessageEach)
       SendOneMessageEach(*recipients.oneMessageEach, client, report);
     else

@@ -15,6 +15,10 @@
 #include "app/message_request.h"
 #include "smtp/smtp_blocking_client.h"
 
+// The environment variable naming a PEM file of certificates that a TLS server's certificate
+// may be signed by, beside the system's trust store.
+inline constexpr const char* CaFileVariable = "QUILLPOST_CA_FILE";
+
 // Outcome texts (Windows-1252).
 inline constexpr std::string_view ConnectionFailedMessage = "Impossible d'ouvrir une connexion avec ce serveur";
 inline constexpr std::string_view SendFailedMessage = "Echec lors de l'envoi du message";

@@ -6,6 +6,17 @@
 namespace {
 
 constexpr std::string_view kDefaultPort = "smtp";
+
+struct Scheme {
+  std::string_view prefix;
+  ServerTls tls;
+  std::string_view defaultPort;
+};
+constexpr Scheme kSchemes[] = {
+    {"smtps://", ServerTls::implicit, "465"},
+    {"smtp+starttls://", ServerTls::startTls, "587"},
+};
+constexpr std::string_view kSchemeSeparator = "://";
 constexpr std::uint32_t kHighestPort = 65535;
 
 // Error texts (Windows-1252).
@@ -16,6 +27,8 @@ constexpr std::string_view kEmptyHost = "le nom du serveur manque avant le port"
 constexpr std::string_view kEmptyPort = "le port est vide";
 constexpr std::string_view kPortNotNumeric = "le port doit \xEAtre un nombre";
 constexpr std::string_view kPortOutOfRange = "le port doit \xEAtre compris entre 1 et 65535";
+constexpr std::string_view kUnknownScheme =
+    "seuls \"smtps://\" et \"smtp+starttls://\" peuvent pr\xE9" "c\xE9" "der le nom du serveur";
 
 ServerAddress Malformed(std::string_view reason) {
   ServerAddress address;
@@ -32,10 +45,10 @@ ServerAddress WithPort(std::string_view host, std::string_view port) {
   const auto [end, status] = std::from_chars(port.data(), port.data() + port.size(), number);
   if (status != std::errc() || end != port.data() + port.size() || number == 0 || number > kHighestPort)
     return Malformed(kPortOutOfRange);
-  return {std::string(host), std::to_string(number), {}};
+  return {std::string(host), std::to_string(number), ServerTls::none, {}};
 }
 
-ServerAddress WithoutPort(std::string_view host) { return {std::string(host), std::string(kDefaultPort), {}}; }
+ServerAddress WithoutPort(std::string_view host) { return {std::string(host), std::string(kDefaultPort), ServerTls::none, {}}; }
 
 ServerAddress ParseBracketed(std::string_view server) {
   const std::size_t close = server.find(']');
@@ -47,13 +60,47 @@ ServerAddress ParseBracketed(std::string_view server) {
   return WithPort(host, rest.substr(1));
 }
 
-}  // namespace
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+  }
+  return true;
+}
 
-ServerAddress ParseServerAddress(std::string_view server) {
+const Scheme* SchemeOf(std::string_view server) {
+  for (const Scheme& scheme : kSchemes)
+    if (StartsWithIgnoringCase(server, scheme.prefix)) return &scheme;
+  return nullptr;
+}
+
+ServerAddress ParseHostAndPort(std::string_view server) {
   if (server.starts_with('[')) return ParseBracketed(server);
 
   const std::size_t colon = server.find(':');
   if (colon == std::string_view::npos) return WithoutPort(server);
   if (server.find(':', colon + 1) != std::string_view::npos) return WithoutPort(server);  // bare IPv6
   return WithPort(server.substr(0, colon), server.substr(colon + 1));
+}
+
+}  // namespace
+
+std::size_t ServerSchemeLength(std::string_view server) {
+  const Scheme* scheme = SchemeOf(server);
+  return scheme ? scheme->prefix.size() : 0;
+}
+
+ServerAddress ParseServerAddress(std::string_view server) {
+  const Scheme* scheme = SchemeOf(server);
+  if (scheme == nullptr) {
+    if (server.find(kSchemeSeparator) != std::string_view::npos) return Malformed(kUnknownScheme);
+    return ParseHostAndPort(server);
+  }
+  ServerAddress address = ParseHostAndPort(server.substr(scheme->prefix.size()));
+  if (!address.ok()) return address;
+  if (address.host.empty()) return Malformed(kEmptyHost);
+  if (address.port == kDefaultPort) address.port = std::string(scheme->defaultPort);
+  address.tls = scheme->tls;
+  return address;
 }

@@ -16,7 +16,10 @@ sinon la fenêtre s'ouvre avec les champs remplis.
 
   expéditeur    adresse de l'expéditeur
   serveur       hôte, hôte:port ou [IPv6]:port (port 25 par défaut),
-                suivi en option de /identifiant
+                suivi en option de /identifiant ; précédé de smtps:// (TLS,
+                port 465 par défaut) ou de smtp+starttls:// (STARTTLS, port
+                587 par défaut) pour une session chiffrée, dont le certificat
+                est vérifié (QUILLPOST_CA_FILE : fichier PEM d'autorités en plus)
   sujet         sujet du message
   corps         texte du message, ou -f suivi du nom d'un fichier texte
   destinataire  une adresse ; -x suivi d'un fichier d'adresses (un message

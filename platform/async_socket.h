@@ -44,6 +44,18 @@ class TAsyncSocket {
   const std::string& LocalAddr() const { return localAddr_; }  // "0.0.0.0": any
   void SetLocalAddr(std::string value) { localAddr_ = std::move(value); }
 
+  // TLS settings. TlsCapable() is read by Connect: false (the default) gives a plain TCP
+  // connection that StartTls refuses; true gives one that StartTls can encrypt. The others are
+  // read by StartTls: TlsPeerName() is the name the server's certificate must carry (the name
+  // the user gave, not the address connected to); CaFile() names a PEM file of certificates
+  // trusted beside the system's trust store (empty: the system's alone).
+  bool TlsCapable() const { return tlsCapable_; }
+  void SetTlsCapable(bool value) { tlsCapable_ = value; }
+  const std::string& TlsPeerName() const { return tlsPeerName_; }
+  void SetTlsPeerName(std::string value) { tlsPeerName_ = std::move(value); }
+  const std::string& CaFile() const { return caFile_; }
+  void SetCaFile(std::string value) { caFile_ = std::move(value); }
+
   // Resolves hostName to its IPv4 and IPv6 addresses; OnDnsLookupDone reports the outcome and
   // DnsResult() then holds the first address. A literal address completes inside this call; an
   // empty name throws ESocketException. Connect() with Addr() == DnsResult() tries every
@@ -71,6 +83,16 @@ class TAsyncSocket {
   virtual TSocketState State() const = 0;
   virtual int LastError() const = 0;  // last Winsock-style error code
 
+  // Encrypts the open connection: the TLS handshake, in which the server's certificate is
+  // verified against the trusted certificates and TlsPeerName(). No setting turns the
+  // verification off. OnTlsDone(0) reports success. A failure raises OnTlsDone(code), with
+  // TlsFailure() telling why, then drops the connection (OnSessionClosed(code)). Throws
+  // ESocketException when there is no connection, it was not made TlsCapable, or it is
+  // encrypted already. This base class knows no TLS: it always throws.
+  virtual void StartTls() { throw ESocketException("TLS is not available on this socket"); }
+  // Why the last StartTls failed ("the server's certificate is not trusted (...)").
+  virtual std::string TlsFailure() const { return {}; }
+
   TSocketEvent OnDnsLookupDone;
   TSocketEvent OnSessionConnected;
   TSocketEvent OnSessionClosed;
@@ -78,12 +100,16 @@ class TAsyncSocket {
   TSocketEvent OnDataSent;       // raised once everything queued has been accepted for sending,
                                  // for a Send made while a handler is set (the real socket
                                  // gathers small writes: async_socket_qt.h)
+  TSocketEvent OnTlsDone;        // the outcome of StartTls
 
  private:
   std::string addr_;
   std::string port_;
   std::string proto_ = "tcp";
   std::string localAddr_ = "0.0.0.0";
+  bool tlsCapable_ = false;
+  std::string tlsPeerName_;
+  std::string caFile_;
 };
 
 // The Qt-backed socket.

@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkProxy>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/tls_qt.h"
 #include "platform/winsock_codes.h"
 
 namespace {
@@ -143,6 +145,8 @@ class TQtAsyncSocket::Impl {
   void PutDataInSendBuffer(std::string_view data);
   void Close();
   void Abort() { AbortConnection(0); }
+  void StartTls();
+  const std::string& TlsFailure() const { return tlsFailure_; }
 
   TSocketState State() const { return state_; }
   int LastError() const { return lastError_; }
@@ -187,6 +191,11 @@ class TQtAsyncSocket::Impl {
   void RunSentLoop();
   void OnQtBytesWritten();
 
+  // TLS.
+  void OnQtEncrypted();
+  void HandshakeFailed(std::string reason);
+  void TlsFailed(const std::string& reason);
+
   // Ending.
   void AbortConnection(std::uint16_t code);
   void EndConnection(std::uint16_t code);
@@ -214,6 +223,7 @@ class TQtAsyncSocket::Impl {
   std::size_t candidateIndex_ = 0;
   std::uint16_t port_ = 0;
   std::optional<QHostAddress> localAddress_;
+  bool tlsCapable_ = false;       // connections are QSslSockets, which StartTls can encrypt
   QTcpSocket* socket_ = nullptr;  // child of context_
   bool qtConnected_ = false;      // Qt has reported the connection made
   bool peerClosePosted_ = false;
@@ -227,6 +237,13 @@ class TQtAsyncSocket::Impl {
   bool inSentLoop_ = false;
   bool notifyAgain_ = false;
   bool awaitingDrain_ = false;
+
+  // failed: the handshake failed, and the failure is about to be reported; nothing more goes
+  // in or out over the connection meanwhile.
+  enum class Tls { off, handshaking, on, failed };
+  Tls tls_ = Tls::off;
+  QList<QSslError> certificateErrors_;  // what verification found during the handshake
+  std::string tlsFailure_;
 };
 
 TQtAsyncSocket::Impl::~Impl() {
@@ -358,6 +375,7 @@ void TQtAsyncSocket::Impl::Connect() {
 
   port_ = *portNumber;
   localAddress_ = localAddress;
+  tlsCapable_ = self_.TlsCapable();
   candidates_ = std::move(candidates);
   candidateIndex_ = 0;
   ResetConnectionFlags();
@@ -380,7 +398,9 @@ std::vector<QHostAddress> TQtAsyncSocket::Impl::CandidateAddresses() {
 // Starts connecting to the current candidate. Fails only when binding to the local address
 // fails.
 TQtAsyncSocket::Impl::BindError TQtAsyncSocket::Impl::StartAttempt() {
-  auto socket = std::make_unique<QTcpSocket>(context_.get());
+  // A plain connection stays a QTcpSocket: no TLS library is loaded for it.
+  std::unique_ptr<QTcpSocket> socket = tlsCapable_ ? std::make_unique<QSslSocket>(context_.get())
+                                                   : std::make_unique<QTcpSocket>(context_.get());
   socket->setProxy(QNetworkProxy::NoProxy);
   // Unbounded, Qt would read all a server sends into memory as fast as it arrives, far ahead of
   // a client that takes a few KB at a time: a flood of lines would grow it without limit.
@@ -410,6 +430,12 @@ void TQtAsyncSocket::Impl::WireSignals(QTcpSocket* socket) {
     OnQtError(error, errnoAtSignal);
   });
   QObject::connect(socket, &QTcpSocket::disconnected, context, [this] { OnQtDisconnected(); });
+  if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
+    QObject::connect(secure, &QSslSocket::encrypted, context, [this] { OnQtEncrypted(); });
+    // Not ignored, so Qt ends the handshake after this with SslHandshakeFailedError.
+    QObject::connect(secure, &QSslSocket::sslErrors, context,
+                     [this](const QList<QSslError>& errors) { certificateErrors_ = errors; });
+  }
 }
 
 void TQtAsyncSocket::Impl::OnQtConnected() {
@@ -430,6 +456,12 @@ void TQtAsyncSocket::Impl::OnQtError(SocketError error, int errnoAtSignal) {
     return;
   }
   if (peerClosePosted_) return;
+  if (tls_ == Tls::handshaking) {
+    HandshakeFailed(certificateErrors_.isEmpty()
+                        ? DescribeHandshakeFailure(socket_->errorString())
+                        : DescribeCertificateErrors(certificateErrors_));
+    return;
+  }
   peerClosePosted_ = true;
   const std::uint16_t code = PeerCloseCode(error, errnoAtSignal, socket_->errorString());
   PostForCurrentConnection([this, code] { PeerClosed(code); });
@@ -437,6 +469,10 @@ void TQtAsyncSocket::Impl::OnQtError(SocketError error, int errnoAtSignal) {
 
 void TQtAsyncSocket::Impl::OnQtDisconnected() {
   if (!qtConnected_ || peerClosePosted_) return;
+  if (tls_ == Tls::handshaking) {
+    HandshakeFailed(DescribeHandshakeFailure(QStringLiteral("the server closed the connection")));
+    return;
+  }
   peerClosePosted_ = true;
   PostForCurrentConnection([this] { PeerClosed(0); });
 }
@@ -470,6 +506,7 @@ int TQtAsyncSocket::Impl::Receive(char* buffer, int count) {
     lastError_ = wsa::kNotConnected;
     return -1;
   }
+  if (tls_ == Tls::failed) return 0;
   const qint64 received = socket_->read(buffer, count);
   if (received > 0) readSinceNotify_ = true;
   return static_cast<int>(received);
@@ -498,6 +535,7 @@ void TQtAsyncSocket::Impl::ScheduleDataNotification() {
 void TQtAsyncSocket::Impl::NotifyDataAvailable() {
   // After a close by the server, PeerClosed offers what is left.
   if (state_ != wsConnected || peerClosePosted_ || socket_->bytesAvailable() <= 0) return;
+  if (tls_ == Tls::handshaking || tls_ == Tls::failed) return;  // offered after OnTlsDone
   const std::uint64_t generation = generation_;
   const qint64 waitingBefore = socket_->bytesAvailable();
   readSinceNotify_ = false;
@@ -531,7 +569,7 @@ void TQtAsyncSocket::Impl::PeerClosed(std::uint16_t code) {
 // ends, so a long message costs one system call per watermark's worth of lines, and the event
 // loop gets a turn between two such writes.
 void TQtAsyncSocket::Impl::WriteToSocket(std::string_view data) {
-  if (data.empty()) return;
+  if (data.empty() || tls_ == Tls::failed) return;
   socket_->write(data.data(), static_cast<qint64>(data.size()));
   if (!inSentLoop_) socket_->flush();
 }
@@ -602,6 +640,62 @@ void TQtAsyncSocket::Impl::OnQtBytesWritten() {
     sentNotifyPosted_ = false;
     RunSentLoop();
   });
+}
+
+// ---- TLS ----
+
+void TQtAsyncSocket::Impl::StartTls() {
+  if (state_ != wsConnected || socket_ == nullptr)
+    Fail(wsa::kNotConnected, "StartTls: the socket is not connected");
+  auto* secure = qobject_cast<QSslSocket*>(socket_);
+  if (secure == nullptr)
+    Fail(wsa::kOperationNotSupported, "StartTls: the connection was not made TLS-capable");
+  if (tls_ != Tls::off) Fail(wsa::kAlreadyInProgress, "StartTls: the connection is encrypted already");
+
+  tls_ = Tls::handshaking;
+  certificateErrors_.clear();
+  tlsFailure_.clear();
+  // Bytes that came before the handshake were not protected by it: they may have been put
+  // there by anyone on the path, and must not be read as if they were part of the session.
+  if (socket_->bytesAvailable() > 0 || !staged_.empty()) {
+    HandshakeFailed("the server sent unencrypted data before the TLS handshake");
+    return;
+  }
+  auto configuration = ClientTlsConfiguration(self_.CaFile());
+  if (auto* failure = std::get_if<std::string>(&configuration)) {
+    HandshakeFailed(*failure);
+    return;
+  }
+  secure->setSslConfiguration(std::get<QSslConfiguration>(configuration));
+  secure->setPeerVerifyName(ToQString(self_.TlsPeerName()));
+  secure->startClientEncryption();
+}
+
+void TQtAsyncSocket::Impl::OnQtEncrypted() {
+  if (tls_ != Tls::handshaking) return;
+  PostForCurrentConnection([this] {
+    const std::uint64_t generation = generation_;
+    tls_ = Tls::on;
+    Raise(self_.OnTlsDone, 0);
+    if (generation == generation_ && socket_->bytesAvailable() > 0) ScheduleDataNotification();
+  });
+}
+
+// Reported from the event loop, like every event; nothing more is read from the connection.
+void TQtAsyncSocket::Impl::HandshakeFailed(std::string reason) {
+  peerClosePosted_ = true;
+  tls_ = Tls::failed;
+  PostForCurrentConnection([this, reason = std::move(reason)] { TlsFailed(reason); });
+}
+
+void TQtAsyncSocket::Impl::TlsFailed(const std::string& reason) {
+  if (state_ != wsConnected) return;
+  tlsFailure_ = reason;
+  DisposeSocket();
+  const std::uint64_t generation = generation_;
+  lastError_ = wsa::kConnectionAborted;
+  Raise(self_.OnTlsDone, wsa::kConnectionAborted);
+  if (generation == generation_) EndConnection(wsa::kConnectionAborted);
 }
 
 // ---- Ending ----
@@ -682,6 +776,8 @@ void TQtAsyncSocket::Impl::ResetConnectionFlags() {
   inSentLoop_ = false;
   notifyAgain_ = false;
   awaitingDrain_ = false;
+  tls_ = Tls::off;
+  certificateErrors_.clear();
 }
 
 // ---- TQtAsyncSocket ----
@@ -698,6 +794,8 @@ void TQtAsyncSocket::PutDataInSendBuffer(std::string_view data) {
   impl_->PutDataInSendBuffer(data);
 }
 void TQtAsyncSocket::Close() { impl_->Close(); }
+void TQtAsyncSocket::StartTls() { impl_->StartTls(); }
+std::string TQtAsyncSocket::TlsFailure() const { return impl_->TlsFailure(); }
 void TQtAsyncSocket::Abort() { impl_->Abort(); }
 TSocketState TQtAsyncSocket::State() const { return impl_->State(); }
 int TQtAsyncSocket::LastError() const { return impl_->LastError(); }

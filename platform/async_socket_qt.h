@@ -46,6 +46,10 @@
 //
 // An exception escaping any handler is caught; the connection (or attempt) is then aborted and
 // OnSessionClosed(10053) is raised.
+//
+// TLS. A TlsCapable connection is a QSslSocket, plain until StartTls; a plain one stays a
+// QTcpSocket. A failed handshake is reported with the code 10053 (OnTlsDone, then
+// OnSessionClosed); unencrypted bytes waiting when StartTls is called make it fail too.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +74,8 @@ class TQtAsyncSocket final : public TAsyncSocket {
   void PutDataInSendBuffer(std::string_view data) override;
   void Close() override;
   void Abort() override;
+  void StartTls() override;
+  std::string TlsFailure() const override;
   TSocketState State() const override;
   int LastError() const override;
 

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev        # tests
   libbenchmark-dev libssl-dev      # bench/ (OpenSSL is a reference point, not a dependency)
   python3 python3-aiosmtpd         # the real SMTP server of the integration tests and the demo
+  openssl ca-certificates          # the TLS tests' certificates (openssl command); the trust store
   fonts-dejavu-extra               # the window's font (DejaVu Sans Condensed)
 )
 

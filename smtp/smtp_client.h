@@ -76,6 +76,10 @@ enum TSmtpAuthType {
 
 enum TSmtpRcptToErrorAction { srteAbort, srteRetry, srteIgnore };
 
+// How the session is encrypted: not at all, by STARTTLS after the greeting, or from the first
+// byte (implicit TLS, usually port 465).
+enum TSmtpTlsMode { smtpTlsNone, smtpTlsStartTls, smtpTlsImplicit };
+
 enum TSmtpSendMode { smtpToSocket, smtpToStream, smtpCopyToStream };
 
 enum TSmtpPriority {
@@ -209,6 +213,19 @@ class TCustomSmtpClient {
   int Tag() const { return tag_; }
   void SetTag(int value) { tag_ = value; }
 
+  // TLS, read by Connect. With smtpTlsStartTls, Connect goes on after the greeting with EHLO,
+  // STARTTLS and the handshake, and fails (the connection closed, nothing else sent) when the
+  // server offers no STARTTLS: never a silent fall back to plain text. With smtpTlsImplicit,
+  // the handshake comes before the greeting. The server's certificate must be trusted (the
+  // system's trust store, plus the PEM certificates of CaFile() when named) and carry the name
+  // Host(); no setting turns that check off.
+  TSmtpTlsMode TlsMode() const { return tlsMode_; }
+  void SetTlsMode(TSmtpTlsMode value) { tlsMode_ = value; }
+  const std::string& CaFile() const { return caFile_; }
+  void SetCaFile(std::string value) { caFile_ = std::move(value); }
+  // True while the connection is encrypted.
+  bool TlsActive() const { return connected_ && tlsActive_; }
+
   // Read-only: the client state and the outcome of the last request.
   TSmtpState State() const { return state_; }
   const std::string& LastResponse() const { return lastResponse_; }
@@ -332,6 +349,16 @@ class TCustomSmtpClient {
   // Releases the attachment file being read, if any (Abort calls it).
   void CloseAttachmentStream() { attachmentStream_.reset(); }
 
+  // TLS (smtp_tls.cpp).
+  void PrepareSocketTls(TAsyncSocket& socket);
+  void NegotiateStartTls();
+  void StartTlsEhloDone();
+  void StartTlsReplied();
+  void StartHandshake();
+  void SocketTlsDone(std::uint16_t errCode);
+  void FailTlsNegotiation(const std::string& text);
+  void EndTlsNegotiation();
+
   // Authentication exchanges.
   void FailAuthLocally(const std::string& text);
   void AuthPlain();
@@ -369,6 +396,9 @@ class TCustomSmtpClient {
   TCommandRoutine sequenceContinuation_;
   int itemIndex_ = 0;
   std::vector<std::string> authTypesSupported_;
+  bool tlsActive_ = false;
+  bool readingStartTlsEhlo_ = false;  // the EHLO reply read before STARTTLS
+  bool startTlsOffered_ = false;
 
   // Message composition and transmission.
   std::vector<std::string> headerLines_;
@@ -421,4 +451,6 @@ class TCustomSmtpClient {
   bool ownHeaders_ = false;
   TSmtpSendMode sendMode_ = smtpToSocket;
   int tag_ = 0;
+  TSmtpTlsMode tlsMode_ = smtpTlsNone;
+  std::string caFile_;
 };

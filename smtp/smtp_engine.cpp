@@ -30,7 +30,7 @@ void TCustomSmtpClient::FireCommand(const std::string& msg) {
 }
 
 void TCustomSmtpClient::FireResponse(const std::string& msg) {
-  if (currentStep_ == smtpStepEhlo) ParseEhloLine(msg);
+  if (currentStep_ == smtpStepEhlo || readingStartTlsEhlo_) ParseEhloLine(msg);
   if (OnResponse) OnResponse(*this, msg);
 }
 
@@ -187,6 +187,10 @@ void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::uintptr_t, std::i
 void TCustomSmtpClient::SocketSessionConnected(std::uint16_t errCode) {
   if (errCode == 0) {
     connected_ = true;
+    if (TlsMode() == smtpTlsImplicit) {
+      StartHandshake();  // the greeting comes encrypted
+      return;
+    }
     SetState(smtpWaitingBanner);
     return;
   }
@@ -260,6 +264,10 @@ void TCustomSmtpClient::HandleGreetingLine(std::uint16_t errCode, bool& keepRead
     requestResult_ = statusCode_;
     keepReading = false;
     Socket().Close();  // its close event finishes the request
+    return;
+  }
+  if (TlsMode() == smtpTlsStartTls) {
+    NegotiateStartTls();
     return;
   }
   SetState(smtpConnected);

@@ -56,10 +56,12 @@ std::string DescribeException(std::exception_ptr error) {
 }  // namespace
 
 void TCustomSmtpClient::Open() {
-  if (AuthType() == smtpAuthNone)
-    StartSequence(smtpOpen, Steps({smtpStepConnect, smtpStepHelo}));
-  else
+  if (AuthType() != smtpAuthNone)
     StartSequence(smtpOpen, Steps({smtpStepConnect, smtpStepEhlo, smtpStepAuth}));
+  else if (TlsMode() == smtpTlsStartTls)  // the session begins again after STARTTLS: with EHLO
+    StartSequence(smtpOpen, Steps({smtpStepConnect, smtpStepEhlo}));
+  else
+    StartSequence(smtpOpen, Steps({smtpStepConnect, smtpStepHelo}));
 }
 
 void TCustomSmtpClient::Mail() {

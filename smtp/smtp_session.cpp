@@ -47,6 +47,7 @@ void TCustomSmtpClient::SocketDnsLookupDone(std::uint16_t errCode) {
   socket.SetLocalAddr(LocalAddr());
   socket.SetProto("tcp");
   socket.SetPort(Port());
+  PrepareSocketTls(socket);
   socket.OnSessionConnected = [this](TAsyncSocket&, std::uint16_t code) {
     SocketSessionConnected(code);
   };
@@ -93,6 +94,7 @@ void TCustomSmtpClient::ParseEhloLine(std::string_view line) {
   std::string text = smtp_strings::AsciiUpper(smtp_strings::Trim(line));
   if (text.size() < 10) return;
   text.erase(0, 4);  // the code and the character after it
+  if (text == "STARTTLS") startTlsOffered_ = true;
   if (!text.starts_with("AUTH ") && !text.starts_with("AUTH=")) return;
   text.erase(0, 5);
   std::replace(text.begin(), text.end(), '=', ' ');

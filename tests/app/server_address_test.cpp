@@ -61,7 +61,40 @@ const MalformedCase kMalformed[] = {
     {"relay:0", "entre 1 et 65535"},
     {"relay:99999999999999999999", "entre 1 et 65535"},
     {"[::1]:70000", "entre 1 et 65535"},
+    {"smtps://", "nom du serveur manque"},
+    {"smtp+starttls://:25", "nom du serveur manque"},
+    {"smtps://relay:x", "un nombre"},
+    {"smtp://relay", "smtps://"},          // a scheme that asks for nothing known
+    {"smtp+tls://relay", "smtps://"},
+    {"smtps:/relay", "un nombre"},
 };
+
+struct TlsCase {
+  const char* server;
+  const char* host;
+  const char* port;
+  ServerTls tls;
+};
+
+const TlsCase kTlsForms[] = {
+    {"smtps://mail.example.org", "mail.example.org", "465", ServerTls::implicit},
+    {"SMTPS://mail.example.org:2465", "mail.example.org", "2465", ServerTls::implicit},
+    {"smtp+starttls://mail.example.org", "mail.example.org", "587", ServerTls::startTls},
+    {"Smtp+StartTls://[::1]:2525", "::1", "2525", ServerTls::startTls},
+    {"smtps://[2001:db8::1]", "2001:db8::1", "465", ServerTls::implicit},
+    {"mail.example.org", "mail.example.org", "smtp", ServerTls::none},
+};
+
+TEST(ParseServerAddress, SchemesAskForTlsAndGiveTheirDefaultPort) {
+  for (const TlsCase& c : kTlsForms) {
+    SCOPED_TRACE(c.server);
+    const ServerAddress address = ParseServerAddress(c.server);
+    EXPECT_TRUE(address.ok()) << address.error;
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(address.port, c.port);
+    EXPECT_EQ(address.tls, c.tls);
+  }
+}
 
 TEST(ParseServerAddress, ReportsMalformedForms) {
   for (const MalformedCase& c : kMalformed) {

@@ -40,6 +40,11 @@ bool SmtpPeer::Start(int timeoutMs) {
               << QString::fromStdString(options_.password) << "--mechanisms"
               << QString::fromStdString(options_.mechanisms);
   }
+  if (!options_.tls.empty()) {
+    arguments << "--tls" << QString::fromStdString(options_.tls) << "--cert"
+              << QString::fromStdString(options_.certFile) << "--key"
+              << QString::fromStdString(options_.keyFile);
+  }
   for (const auto& address : options_.refusedRecipients)
     arguments << "--refuse" << QString::fromStdString(address);
   process_.setArguments(arguments);
@@ -93,6 +98,7 @@ std::vector<SmtpPeer::Message> SmtpPeer::Messages() const {
     message.login = Text(meta["login"]);
     message.mailFrom = Text(meta["mail_from"]);
     message.clientPort = meta["client_port"].toInt();
+    message.tls = meta["tls"].toBool();
     for (const QJsonValue& rcpt : meta["rcpt_tos"].toArray()) message.rcptTos.push_back(Text(rcpt));
     QString eml = name;
     eml.replace(".json", ".eml");

@@ -23,6 +23,11 @@ class SmtpPeer {
     std::string password{};
     std::string mechanisms = "PLAIN LOGIN CRAM-MD5";  // offered with a user
     std::vector<std::string> refusedRecipients{};     // answered with 550
+    // TLS: "" (none), "starttls" (offered, and required before anything else) or "implicit";
+    // the server's certificate chain and key (PEM files) for it.
+    std::string tls{};
+    std::string certFile{};
+    std::string keyFile{};
   };
 
   struct Message {
@@ -32,6 +37,7 @@ class SmtpPeer {
     std::vector<std::string> rcptTos;  // the accepted recipients
     std::string bytes;   // the message as received: CR LF line ends, dot-stuffing undone
     int clientPort = 0;  // the client's end of the connection: equal ports, one connection
+    bool tls = false;    // the message came over an encrypted connection
   };
 
   struct AuthAttempt {

@@ -12,6 +12,10 @@ given by --mechanisms (default: PLAIN LOGIN CRAM-MD5). CRAM-MD5 is verified here
 Python's own hmac module, independently of the client under test. Recipients named with
 --refuse are refused with 550.
 
+With --tls starttls (and --cert, --key: PEM files) it offers STARTTLS and refuses every command
+but EHLO, NOOP, QUIT and STARTTLS before it, AUTH included; with --tls implicit the connection
+is TLS from its first byte. Each message record says whether it came over TLS.
+
 It runs until its standard input reaches end of file, or until SIGTERM.
 """
 
@@ -23,6 +27,7 @@ import json
 import os
 import secrets
 import signal
+import ssl
 import sys
 import threading
 from pathlib import Path
@@ -58,12 +63,13 @@ class Recorder:
         with self.lock, open(self.folder / "auth.jsonl", "a", encoding="utf-8") as f:
             f.write(json.dumps(entry) + "\n")
 
-    def message(self, session, envelope):
+    def message(self, session, envelope, tls):
         with self.lock:
             self.count += 1
             stem = self.folder / f"message-{self.count:03d}"
         login = getattr(session.auth_data, "login", None)
         meta = {
+            "tls": tls,
             "helo": session.host_name,
             "login": login.decode("latin-1") if isinstance(login, bytes) else login,
             "mail_from": envelope.mail_from,
@@ -93,7 +99,8 @@ class Handler:
         return "250 2.1.5 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        self.recorder.message(session, envelope)
+        tls = server.transport.get_extra_info("ssl_object") is not None
+        self.recorder.message(session, envelope, tls)
         return "250 2.0.0 OK: queued"
 
     def authenticate(self, server, session, envelope, mechanism, auth_data):
@@ -126,6 +133,9 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--mechanisms", default="PLAIN LOGIN CRAM-MD5")
     parser.add_argument("--refuse", action="append", default=[], metavar="ADDRESS")
+    parser.add_argument("--tls", choices=("starttls", "implicit"))
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
 
     mechanisms = {m.upper() for m in args.mechanisms.split()}
@@ -137,6 +147,13 @@ def main():
     if with_auth:
         options["authenticator"] = handler.authenticate
         options["auth_exclude_mechanism"] = [m for m in BUILTIN_MECHANISMS if m not in mechanisms]
+    if args.tls:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+        if args.tls == "starttls":
+            options.update(tls_context=context, require_starttls=True, auth_require_tls=True)
+        else:
+            options.update(ssl_context=context, auth_require_tls=False)
     controller = LoopbackController(handler, hostname=args.host, server_hostname="peer.invalid",
                                     **options)
     controller.start()

@@ -616,3 +616,38 @@ TEST(LocalHostNameTest, IsTheMachinesName) {
 }
 
 }  // namespace
+
+// ---- TLS ----
+
+// StartTls is refused without a connection, on a plain one, and the verification cannot be
+// skipped: bytes that arrived unencrypted before the handshake end the connection.
+TEST_F(AsyncSocketTest, StartTlsNeedsATlsCapableConnection) {
+  EXPECT_THROW(socket.StartTls(), ESocketException);  // not connected
+
+  ScriptedSmtpServer server;
+  server.StallForever();
+  ASSERT_TRUE(ConnectTo(server.Host(), server.Port()));
+  EXPECT_THROW(socket.StartTls(), ESocketException);  // a plain connection
+  EXPECT_EQ(socket.State(), wsConnected);
+}
+
+TEST_F(AsyncSocketTest, UnencryptedBytesBeforeTheHandshakeEndTheConnection) {
+  ScriptedSmtpServer server;
+  server.Greet("220 sent in clear").StallForever();
+  std::vector<std::string> tls;
+  socket.OnTlsDone = [&](TAsyncSocket& sender, std::uint16_t code) {
+    tls.push_back(std::to_string(code) + " " + sender.TlsFailure());
+  };
+  events.readSize = 0;  // the greeting stays unread
+  socket.SetTlsCapable(true);
+  ASSERT_TRUE(ConnectTo(server.Host(), server.Port()));
+  ASSERT_TRUE(events.WaitFor("data"));
+
+  socket.StartTls();
+  EXPECT_TRUE(tls.empty()) << "reported inside the call";
+  ASSERT_TRUE(events.WaitFor("closed 10053"));
+  EXPECT_EQ(tls, std::vector<std::string>{
+                     "10053 the server sent unencrypted data before the TLS handshake"});
+  EXPECT_EQ(events.Transitions(), (std::vector<std::string>{"connected 0", "closed 10053"}));
+  EXPECT_EQ(socket.State(), wsClosed);
+}

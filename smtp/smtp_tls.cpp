@@ -1,0 +1,110 @@
+// TLS for the session: the socket prepared for it, STARTTLS after the greeting (EHLO, STARTTLS,
+// the handshake), and the handshake of implicit TLS before the greeting. All of it belongs to
+// the Connect request: it reports once, when the session is encrypted or has failed.
+#include <string>
+
+#include "smtp/smtp_client.h"
+
+namespace {
+constexpr std::uint16_t LocalFailure = 500;
+constexpr const char* TlsPrefix = "500 TLS: ";
+constexpr const char* NoStartTlsText =
+    "500 TLS: the server does not offer STARTTLS; the connection is closed rather than used "
+    "unencrypted";
+constexpr const char* DataBeforeHandshakeText =
+    "500 TLS: the server sent more than its STARTTLS reply before the TLS handshake";
+}  // namespace
+
+void TCustomSmtpClient::PrepareSocketTls(TAsyncSocket& socket) {
+  tlsActive_ = false;
+  readingStartTlsEhlo_ = false;
+  startTlsOffered_ = false;
+  socket.SetTlsCapable(TlsMode() != smtpTlsNone);
+  socket.SetTlsPeerName(Host());
+  socket.SetCaFile(CaFile());
+  socket.OnTlsDone = [this](TAsyncSocket&, std::uint16_t code) { SocketTlsDone(code); };
+}
+
+// After the greeting of a STARTTLS session: EHLO, to learn whether STARTTLS is offered.
+void TCustomSmtpClient::NegotiateStartTls() {
+  readingStartTlsEhlo_ = true;
+  SetState(smtpInternalReady);
+  StartCommand(smtpConnect, "EHLO " + AnnouncedName(), {250}, [this] { StartTlsEhloDone(); });
+}
+
+void TCustomSmtpClient::StartTlsEhloDone() {
+  readingStartTlsEhlo_ = false;
+  if (!connected_) return;  // the close has already finished the request
+  if (requestResult_ != 0) {
+    EndTlsNegotiation();  // EHLO refused: its reply is the error
+    return;
+  }
+  if (!startTlsOffered_) {
+    FailTlsNegotiation(NoStartTlsText);
+    return;
+  }
+  SetState(smtpInternalReady);
+  StartCommand(smtpConnect, "STARTTLS", {220}, [this] { StartTlsReplied(); });
+}
+
+void TCustomSmtpClient::StartTlsReplied() {
+  if (!connected_) return;
+  if (requestResult_ != 0) {
+    EndTlsNegotiation();  // refused (454 ...): its reply is the error
+    return;
+  }
+  // Bytes after the reply were sent before encryption, where anyone on the path could have
+  // put them; they must not be taken for replies of the encrypted session.
+  if (receiver_.Length() != 0) {
+    FailTlsNegotiation(DataBeforeHandshakeText);
+    return;
+  }
+  StartHandshake();
+}
+
+void TCustomSmtpClient::StartHandshake() {
+  try {
+    Socket().StartTls();
+  } catch (const ESocketException& e) {
+    FailTlsNegotiation(std::string(TlsPrefix) + e.what());
+  }
+}
+
+void TCustomSmtpClient::SocketTlsDone(std::uint16_t errCode) {
+  if (errCode != 0) {
+    // The socket drops the connection next; its close event ends the request with this error.
+    lastResponse_ = TlsPrefix + Socket().TlsFailure();
+    statusCode_ = LocalFailure;
+    requestResult_ = LocalFailure;
+    SetErrorMessage();
+    DisplayLastResponse();
+    return;
+  }
+  tlsActive_ = true;
+  if (TlsMode() == smtpTlsImplicit) {
+    SetState(smtpWaitingBanner);
+    return;
+  }
+  // The session starts again: nothing the server said before the handshake counts.
+  authTypesSupported_.clear();
+  eSmtpSupported_ = false;
+  SetState(smtpConnected);
+  FireSessionConnected(0);
+  FinishRequest(0);
+}
+
+void TCustomSmtpClient::FailTlsNegotiation(const std::string& text) {
+  lastResponse_ = text;
+  statusCode_ = LocalFailure;
+  requestResult_ = LocalFailure;
+  SetErrorMessage();
+  DisplayLastResponse();
+  EndTlsNegotiation();
+}
+
+// Closes the connection without sending anything more; the close event ends the request with
+// the error already recorded.
+void TCustomSmtpClient::EndTlsNegotiation() {
+  receiver_.Clear();  // whatever else came is not read
+  Socket().Close();
+}
