@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev libssl-dev      # bench/ (OpenSSL is a reference point, not a dependency)
   python3 python3-aiosmtpd         # the real SMTP server of the integration tests and the demo
   openssl ca-certificates          # the TLS tests' certificates (openssl command); the trust store
+  clang libclang-rt-14-dev         # the fuzz targets (clang 14: libFuzzer, ASan, UBSan)
   fonts-dejavu-extra               # the window's font (DejaVu Sans Condensed)
 )
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, then builds and runs the whole suite
 # twice, once as a normal build with warnings as errors and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer (halting on the first error). Exits non-zero when either fails.
+# UndefinedBehaviorSanitizer (halting on the first error), and last runs each fuzz target
+# briefly. Exits non-zero when any step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,3 +25,11 @@ run_suite() {
 
 run_suite build -DQP_WERROR=ON
 run_suite build-asan -DQP_WERROR=ON -DQP_SANITIZE=ON -DQP_BUILD_BENCH=OFF
+
+# Third step: the fuzz targets, built with clang, each run briefly on a copy of its seed corpus.
+echo "=== build build-fuzz (clang, QP_FUZZ)"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DQP_FUZZ=ON -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target qp_fuzz
+echo "=== fuzz build-fuzz"
+fuzz/run-short.sh build-fuzz 30

@@ -78,10 +78,14 @@ void TCustomSmtpClient::Data() {
 }
 
 void TCustomSmtpClient::DataAccepted() {
-  if (requestResult_ == 0)
-    SendNextLine();
-  else
+  if (requestResult_ != 0) {
     FinishRequest(static_cast<std::uint16_t>(requestResult_));
+    return;
+  }
+  // No reply is awaited until the final "." has gone out: a line the server sends meanwhile,
+  // even in the same read as the 354, must not be judged as the answer to DATA.
+  state_ = smtpInternalReady;  // as between two lines of the request: no state event
+  SendNextLine();
 }
 
 // Without a handler there is no further body line.

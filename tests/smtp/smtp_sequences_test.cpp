@@ -224,6 +224,26 @@ TEST_F(SmtpSequenceTest, RefusedDataEndsMailWithoutAnyOfTheMessage) {
   EXPECT_TRUE(client->Connected());
 }
 
+// A line the server sends while the message goes out answers nothing, even when it comes in the
+// same read as the 354: the whole message and its "." go out, and the reply to the "." alone ends
+// the request, once.
+TEST_F(SmtpSequenceTest, LineReceivedWhileTheMessageGoesOutIsNoReply) {
+  OpenWithHelo();
+  for (const char* noise : {"\x03 no number", "250 early", "554 early refusal"}) {
+    SCOPED_TRACE(noise);
+    client->Mail();
+    Exchange("MAIL FROM:<jane@example.test>", "250 ok");
+    Exchange("RCPT TO:<joe@example.test>", "250 ok");
+    EXPECT_EQ(fake->TakeSent(), "DATA\r\n");
+    fake->Feed(std::string("354 go ahead\r\n") + noise + "\r\n");
+    for (int line = 0; line < 50 && !fake->Sent().ends_with("\r\n.\r\n"); ++line) fake->ReportDataSent();
+    EXPECT_TRUE(fake->TakeSent().ends_with("\r\n\r\n.\r\n"));  // the header, the empty line, the "."
+    fake->Feed("250 queued\r\n");
+    ExpectOneDone(smtpMail, 0);
+    EXPECT_TRUE(client->Connected());
+  }
+}
+
 TEST_F(SmtpSequenceTest, StepThatRaisesInsideASocketEventEndsTheSequenceOnce) {
   struct Case {
     const char* name;
