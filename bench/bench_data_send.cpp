@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -77,6 +78,7 @@ class Sender {
     client_.OnRequestDone = [this](TCustomSmtpClient&, TSmtpRequest, std::uint16_t code) {
       done_ = true;
       code_ = code;
+      loop_.quit();
     };
   }
 
@@ -84,7 +86,9 @@ class Sender {
   bool Run(const char* name, void (TSmtpCli::*request)()) {
     done_ = false;
     (client_.*request)();
-    while (!done_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A running event loop, not processEvents calls at no loop level: with Qt's own dispatcher
+    // those were seen to sleep through the completion posted after the server's close.
+    if (!done_) loop_.exec();
     if (code_ == 0) return true;
     std::cerr << name << " failed: " << code_ << " " << client_.ErrorMessage() << "\n";
     return false;
@@ -92,6 +96,7 @@ class Sender {
 
  private:
   TSmtpCli& client_;
+  QEventLoop loop_;
   bool done_ = false;
   std::uint16_t code_ = 0;
 };
