@@ -128,23 +128,6 @@ ProgramRun RunProgram(const Lines& arguments, const std::string& scratchDir, int
   return run;
 }
 
-Lines SplitCrLf(const std::string& bytes) {
-  Lines lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(bytes.substr(start, end - start));
-  if (start < bytes.size()) lines.push_back(bytes.substr(start));
-  return lines;
-}
-
-// The header lines of a received message (up to the first empty line) and its body.
-std::pair<Lines, Lines> HeaderAndBody(const std::string& bytes) {
-  const Lines lines = SplitCrLf(bytes);
-  const auto blank = std::find(lines.begin(), lines.end(), std::string());
-  if (blank == lines.end()) return {lines, {}};
-  return {Lines(lines.begin(), blank), Lines(blank + 1, lines.end())};
-}
-
 // Header lines whose field name is not one the program writes: an injected header shows here.
 Lines ForeignHeaderLines(const Lines& header) {
   static const Lines known = {"From:", "To:", "Subject:", "Sender:", "Mime-Version:", "Content-Type:",
@@ -276,7 +259,7 @@ TEST_F(HostileInputTest, ParametersCanNeitherInjectNorPassUnnoticed) {
     for (const SmtpPeer::Message& message : messages) {
       EXPECT_EQ(message.rcptTos, Lines{c.rcptTo});
       EXPECT_EQ(message.mailFrom, c.mailFrom);
-      const auto [header, body] = HeaderAndBody(message.bytes);
+      const auto [header, body] = SplitMessage(message.bytes);
       EXPECT_EQ(ForeignHeaderLines(header), Lines{}) << message.bytes;
       if (c.index == 4) {
         EXPECT_EQ(body, (Lines{"one", ".", "MAIL FROM:<evil@example.test>"}));
@@ -299,7 +282,7 @@ TEST_F(HostileInputTest, AddressFileLinesAreAddressesAndNothingElse) {
   auto messages = NewMessages(1);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rcptTos, (Lines{"bob@example.test", "ann@example.test", "zoe@example.test", "evil@example.test"}));
-  EXPECT_EQ(ForeignHeaderLines(HeaderAndBody(messages[0].bytes).first), Lines{}) << messages[0].bytes;
+  EXPECT_EQ(ForeignHeaderLines(SplitMessage(messages[0].bytes).header), Lines{}) << messages[0].bytes;
 
   const ProgramRun each = Batch("jane@example.test", server, "s", "Body",
                                 "-y" + File("each.txt", "bob@example.test\rann@example.test\n"));
@@ -309,7 +292,7 @@ TEST_F(HostileInputTest, AddressFileLinesAreAddressesAndNothingElse) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].rcptTos, Lines{"bob@example.test"});
   EXPECT_EQ(messages[1].rcptTos, Lines{"ann@example.test"});
-  EXPECT_EQ(HeaderAndBody(messages[1].bytes).first[1], "To: ann@example.test");
+  EXPECT_EQ(SplitMessage(messages[1].bytes).header[1], "To: ann@example.test");
 }
 
 // ---- Size: the longest parameter, large files, endless files ----
@@ -409,7 +392,7 @@ TEST_F(HostileInputTest, LargeBodyFileArrivesWholeWithBoundedMemory) {
   EXPECT_LT(run.peakRssKb, 4 * fileKb + 64 * 1024);
   const auto messages = NewMessages(1);
   ASSERT_EQ(messages.size(), 1u);
-  const Lines body = HeaderAndBody(messages[0].bytes).second;
+  const Lines body = SplitMessage(messages[0].bytes).body;
   ASSERT_EQ(body.size(), kLines);
   EXPECT_EQ(body.back(), std::string(98, static_cast<char>('a' + (kLines - 1) % 26)));
 }

@@ -49,27 +49,6 @@ ProgramRun RunProgram(const QStringList& arguments, const QString& qtPlatform = 
   return run;
 }
 
-Lines SplitCrLf(const std::string& bytes) {
-  Lines lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(bytes.substr(start, end - start));
-  if (start < bytes.size()) lines.push_back(bytes.substr(start));
-  return lines;
-}
-
-struct Received {
-  Lines header;
-  Lines body;
-};
-
-Received SplitMessage(const std::string& bytes) {
-  const Lines lines = SplitCrLf(bytes);
-  const auto blank = std::find(lines.begin(), lines.end(), std::string());
-  if (blank == lines.end()) return {lines, {}};
-  return {Lines(lines.begin(), blank), Lines(blank + 1, lines.end())};
-}
-
 // A loopback port on which nothing listens.
 QString ClosedPort() {
   QTcpServer probe;
@@ -123,7 +102,7 @@ TEST_F(ProgramPeerTest, DeliversTheWorkedHeaderBlockAndADotStuffedBody) {
   const SmtpPeer::Message message = peer->Messages()[0];
   EXPECT_EQ(message.mailFrom, "jane@example.test");
   EXPECT_EQ(message.rcptTos, Lines{"bob@example.test"});
-  const Received received = SplitMessage(message.bytes);
+  const ReceivedMessage received = SplitMessage(message.bytes);
   ASSERT_EQ(received.header.size(), 9u) << message.bytes;
   const Lines fixed = {"From: Jane Doe <jane@example.test>", "To: bob@example.test",
                        "Subject: R\xE9union de lundi", "Sender: Jane Doe <jane@example.test>",
@@ -195,7 +174,7 @@ TEST_F(ProgramPeerTest, WithAWindowTheBatchSendWorksTheSame) {
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   ASSERT_TRUE(peer->WaitForMessages(1));
-  const Received received = SplitMessage(peer->Messages()[0].bytes);
+  const ReceivedMessage received = SplitMessage(peer->Messages()[0].bytes);
   EXPECT_EQ(received.header[2], "Subject: -reverse");
   EXPECT_EQ(received.body, Lines{"-style"});
 }

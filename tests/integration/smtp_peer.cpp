@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <algorithm>
 
 namespace {
 
@@ -127,4 +128,15 @@ std::vector<SmtpPeer::AuthAttempt> SmtpPeer::AuthAttempts() const {
     attempts.push_back({Text(entry["mechanism"]), Text(entry["login"]), entry["success"].toBool()});
   }
   return attempts;
+}
+
+ReceivedMessage SplitMessage(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(bytes.substr(start, end - start));
+  if (start < bytes.size()) lines.push_back(bytes.substr(start));
+  const auto blank = std::find(lines.begin(), lines.end(), std::string());
+  if (blank == lines.end()) return {lines, {}};
+  return {{lines.begin(), blank}, {blank + 1, lines.end()}};
 }

@@ -74,3 +74,11 @@ class SmtpPeer {
   std::string port_;
   std::string failure_;
 };
+
+// A recorded message cut at its CR LFs: the header lines up to the first empty line, and the
+// body lines after it.
+struct ReceivedMessage {
+  std::vector<std::string> header;
+  std::vector<std::string> body;
+};
+ReceivedMessage SplitMessage(const std::string& bytes);
