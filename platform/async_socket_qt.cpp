@@ -187,6 +187,7 @@ class TQtAsyncSocket::Impl {
   // Sending.
   void WriteToSocket(std::string_view data);
   std::size_t QueuedBytes() const;
+  void WriteBatch();
   void RequestSentNotification();
   void RunSentLoop();
   void OnQtBytesWritten();
@@ -233,6 +234,8 @@ class TQtAsyncSocket::Impl {
   bool inDataNotification_ = false;
 
   std::string staged_;  // PutDataInSendBuffer's bytes, carried by the next Send
+  std::size_t batchBytes_ = 0;  // the first bytes of staged_, sent inside the sent loop
+  std::string batch_;           // those bytes while they are handed to Qt
   bool sentNotifyPosted_ = false;
   bool inSentLoop_ = false;
   bool notifyAgain_ = false;
@@ -565,17 +568,30 @@ void TQtAsyncSocket::Impl::PeerClosed(std::uint16_t code) {
 
 // A write outside the sent loop (a command, the first line of a message) goes to the kernel at
 // once: a request/reply exchange must not wait a turn of the event loop. Inside the loop the
-// lines gather in the write buffer, and the loop hands them to the kernel in one write when it
-// ends, so a long message costs one system call per watermark's worth of lines, and the event
-// loop gets a turn between two such writes.
+// lines gather in staged_, and the loop hands them to Qt and the kernel in one write when it
+// ends, so a long message costs one system call (and one pass through Qt's write buffer) per
+// watermark's worth of lines, and the event loop gets a turn between two such writes.
 void TQtAsyncSocket::Impl::WriteToSocket(std::string_view data) {
   if (data.empty() || tls_ == Tls::failed) return;
   socket_->write(data.data(), static_cast<qint64>(data.size()));
-  if (!inSentLoop_) socket_->flush();
+  socket_->flush();
 }
 
 std::size_t TQtAsyncSocket::Impl::QueuedBytes() const {
-  return socket_ ? static_cast<std::size_t>(socket_->bytesToWrite()) : 0;
+  return batchBytes_ + (socket_ ? static_cast<std::size_t>(socket_->bytesToWrite()) : 0);
+}
+
+// Hands the lines sent inside the sent loop to Qt; staged bytes that no Send has carried yet
+// stay staged. The batch leaves staged_ first: Qt reports the write from inside it, and the
+// report must see the queue as it is after it.
+void TQtAsyncSocket::Impl::WriteBatch() {
+  const std::size_t count = std::exchange(batchBytes_, 0);
+  if (count == 0) return;
+  batch_.swap(staged_);
+  staged_.assign(batch_, count);
+  batch_.resize(count);
+  WriteToSocket(batch_);
+  batch_.clear();
 }
 
 void TQtAsyncSocket::Impl::Send(std::string_view data) {
@@ -584,7 +600,10 @@ void TQtAsyncSocket::Impl::Send(std::string_view data) {
     lastError_ = wsa::kNotConnected;
     return;
   }
-  if (staged_.empty()) {
+  if (inSentLoop_) {
+    staged_.append(data);
+    batchBytes_ = staged_.size();
+  } else if (staged_.empty()) {
     WriteToSocket(data);
   } else {
     staged_.append(data);
@@ -629,7 +648,7 @@ void TQtAsyncSocket::Impl::RunSentLoop() {
     Raise(self_.OnDataSent, 0);
   } while (notifyAgain_ && generation == generation_);
   inSentLoop_ = false;
-  if (generation == generation_ && socket_) socket_->flush();
+  if (generation == generation_ && socket_) WriteBatch();
 }
 
 void TQtAsyncSocket::Impl::OnQtBytesWritten() {
@@ -757,6 +776,7 @@ void TQtAsyncSocket::Impl::DisposeSocket() {
 void TQtAsyncSocket::Impl::LetSocketFinishSending() {
   WriteToSocket(staged_);
   staged_.clear();
+  batchBytes_ = 0;
   QTcpSocket* socket = socket_;
   socket_ = nullptr;
   socket->disconnect(context_.get());
@@ -772,6 +792,7 @@ void TQtAsyncSocket::Impl::ResetConnectionFlags() {
   dataNotifyPosted_ = false;
   readSinceNotify_ = false;
   staged_.clear();
+  batchBytes_ = 0;
   sentNotifyPosted_ = false;
   inSentLoop_ = false;
   notifyAgain_ = false;

@@ -475,6 +475,77 @@ TEST_F(AsyncSocketTest, LargeSendIsReportedOnceDrained) {
   EXPECT_EQ(sent, 1);
 }
 
+// Lines sent from OnDataSent gather and leave together when the loop of notifications ends.
+// What the last handler did then decides what goes out: bytes only staged still wait for a
+// Send, an orderly Close carries them, an Abort drops the connection with what it held.
+TEST_F(AsyncSocketTest, EndOfASentLoopKeepsWhatWasStaged) {
+  enum class Ending { stageOnly, stageAndClose, abort };
+  struct Case {
+    const char* name;
+    Ending ending;
+    std::string expected;  // what the peer has received once the connection is over
+  };
+  const std::vector<Case> cases = {
+      {"staged bytes wait, then go with the next Send", Ending::stageOnly,
+       "first\r\nl1\r\nl2\r\nl3\r\ntail\r\n"},
+      {"an orderly Close carries the lines and the staged bytes", Ending::stageAndClose,
+       "first\r\nl1\r\nl2\r\nl3\r\ntail"},
+      {"an Abort sends nothing more", Ending::abort, "first\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.log.clear();
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(ConnectTo("127.0.0.1", std::to_string(server.serverPort())));
+    ASSERT_TRUE(PumpUntil([&] { return server.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    bool peerClosed = false;
+    QObject::connect(peer.get(), &QTcpSocket::disconnected, [&] { peerClosed = true; });
+
+    int calls = 0;
+    socket.OnDataSent = [&](TAsyncSocket& sender, std::uint16_t) {
+      ++calls;
+      if (calls <= 3) {
+        sender.PutDataInSendBuffer("l" + std::to_string(calls));
+        sender.Send("\r\n");
+        return;
+      }
+      if (calls > 4) return;
+      if (c.ending == Ending::abort) {
+        sender.Abort();
+        return;
+      }
+      sender.PutDataInSendBuffer("tail");
+      if (c.ending == Ending::stageAndClose) sender.Close();
+    };
+    socket.Send("first\r\n");
+
+    QByteArray received;
+    auto receive = [&] { received += peer->readAll(); };
+    if (c.ending == Ending::stageOnly) {
+      ASSERT_TRUE(PumpUntil([&] {
+        receive();
+        return received.endsWith("l3\r\n");
+      }));
+      PumpFor(50);
+      receive();
+      EXPECT_EQ(received.toStdString(), "first\r\nl1\r\nl2\r\nl3\r\n");
+      socket.OnDataSent = nullptr;
+      socket.Send("\r\n");
+      socket.Close();
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+      receive();
+      return peerClosed;
+    }, 10000)) << received.toStdString();
+    receive();
+    EXPECT_EQ(received.toStdString(), c.expected);
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(socket.State(), wsClosed);
+  }
+}
+
 TEST_F(AsyncSocketTest, SendingWhileClosedIsRefused) {
   int sent = 0;
   socket.OnDataSent = [&](TAsyncSocket&, std::uint16_t) { ++sent; };
