@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +31,10 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
   ThrowReadError(fileName, Utf8ToWindows1252(std::strerror(error)).bytes);
 }
 
+// A guess of the bytes per line of a text file, to reserve the list of lines once for the
+// common case instead of letting it grow step by step.
+constexpr std::size_t kTypicalLineBytes = 64;
+
 std::string TooLargeReason() {
   return "fichier trop volumineux (plus de " + std::to_string(MaxFileBytes / (1024 * 1024)) + " Mo)";
 }
@@ -44,8 +49,13 @@ std::string RefusalOf(const struct stat& info) {
 
 // Opens the file for reading without ever waiting: a FIFO opens at once even without a writer
 // (and is then refused), where a plain open would block until one comes. Only a regular file
-// of acceptable size is handed back, in blocking mode again.
-FileHandle OpenRegularFile(const std::string& fileName, const std::string& path) {
+// of acceptable size is handed back, in blocking mode again, with its size.
+struct OpenedFile {
+  FileHandle handle;
+  std::size_t size;
+};
+
+OpenedFile OpenRegularFile(const std::string& fileName, const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) ThrowReadError(fileName, errno);
   struct stat info {};
@@ -57,44 +67,117 @@ FileHandle OpenRegularFile(const std::string& fileName, const std::string& path)
   std::FILE* file = nullptr;
   if (refusal.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
     file = ::fdopen(fd, "rb");
-  if (file != nullptr) return FileHandle(file);
+  if (file != nullptr) return {FileHandle(file), static_cast<std::size_t>(info.st_size)};
   if (refusal.empty()) refusal = Utf8ToWindows1252(std::strerror(errno)).bytes;
   ::close(fd);
   ThrowReadError(fileName, refusal);
 }
 
+// Reads the file block by block, handing each block to take(block) and the expected size to
+// start(size) first. Throws FileReadError, also when the file grows past the limit meanwhile.
+template <typename Start, typename Take>
+void ReadBlocks(const std::string& fileName, Start start, Take take) {
+  OpenedFile file = OpenRegularFile(fileName, Windows1252ToUtf8(fileName));
+  start(file.size);
+  std::array<char, 64 * 1024> block;
+  std::size_t total = 0;
+  for (;;) {
+    const std::size_t count = std::fread(block.data(), 1, block.size(), file.handle.get());
+    total += count;
+    if (total > MaxFileBytes) ThrowReadError(fileName, TooLargeReason());
+    take(std::string_view(block.data(), count));
+    if (count < block.size()) break;
+  }
+  if (std::ferror(file.handle.get())) ThrowReadError(fileName, errno != 0 ? errno : EIO);
+}
+
+// Cuts bytes that come in pieces into lines, as SplitLines cuts them whole. The two kinds of
+// line end are looked for with memchr each, which is much faster than testing every byte for
+// both; the position found for each serves until the cut passes it.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::vector<std::string>& lines) : lines_(lines) {}
+
+  void Add(std::string_view bytes) {
+    std::size_t start = 0;
+    if (afterCr_ && !bytes.empty()) {
+      afterCr_ = false;
+      if (bytes.front() == '\n') start = 1;  // the LF of a CR LF cut between two pieces
+    }
+    std::size_t nextCr = 0, nextLf = 0;
+    bool searched = false;
+    while (start < bytes.size()) {
+      if (!searched || nextCr < start) nextCr = Find(bytes, '\r', start);
+      if (!searched || nextLf < start) nextLf = Find(bytes, '\n', start);
+      searched = true;
+      const std::size_t end = std::min(nextCr, nextLf);
+      if (end == bytes.size()) {
+        partial_.append(bytes.substr(start));
+        return;
+      }
+      EndLine(bytes.substr(start, end - start));
+      start = end + 1;
+      if (bytes[end] == '\r') {
+        if (start == bytes.size())
+          afterCr_ = true;
+        else if (bytes[start] == '\n')
+          ++start;
+      }
+    }
+  }
+
+  // A last line without a line end.
+  void Finish() {
+    if (!partial_.empty()) lines_.push_back(std::move(partial_));
+    partial_.clear();
+  }
+
+ private:
+  static std::size_t Find(std::string_view bytes, char c, std::size_t from) {
+    const void* found = std::memchr(bytes.data() + from, c, bytes.size() - from);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
+  }
+
+  void EndLine(std::string_view rest) {
+    if (partial_.empty()) {
+      lines_.emplace_back(rest);
+      return;
+    }
+    partial_.append(rest);
+    lines_.push_back(std::move(partial_));
+    partial_.clear();
+  }
+
+  std::vector<std::string>& lines_;
+  std::string partial_;   // the start of a line that the next piece ends
+  bool afterCr_ = false;  // the last piece ended with CR
+};
+
 }  // namespace
 
 std::vector<std::string> SplitLines(std::string_view bytes) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(bytes.substr(start));
-      break;
-    }
-    lines.emplace_back(bytes.substr(start, end - start));
-    const bool crLf = bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
-    start = end + (crLf ? 2 : 1);
-  }
+  LineSplitter splitter(lines);
+  splitter.Add(bytes);
+  splitter.Finish();
   return lines;
 }
 
 std::string ReadFileBytes(const std::string& fileName) {
-  const FileHandle file = OpenRegularFile(fileName, Windows1252ToUtf8(fileName));
   std::string bytes;
-  std::array<char, 64 * 1024> block;
-  for (;;) {
-    const std::size_t count = std::fread(block.data(), 1, block.size(), file.get());
-    bytes.append(block.data(), count);
-    if (bytes.size() > MaxFileBytes) ThrowReadError(fileName, TooLargeReason());  // it grew while being read
-    if (count < block.size()) break;
-  }
-  if (std::ferror(file.get())) ThrowReadError(fileName, errno != 0 ? errno : EIO);
+  ReadBlocks(
+      fileName, [&](std::size_t size) { bytes.reserve(size); },
+      [&](std::string_view block) { bytes.append(block); });
   return bytes;
 }
 
+// The lines are cut while the file is read, so that its bytes are never held whole beside them.
 std::vector<std::string> ReadFileLines(const std::string& fileName) {
-  return SplitLines(ReadFileBytes(fileName));
+  std::vector<std::string> lines;
+  LineSplitter splitter(lines);
+  ReadBlocks(
+      fileName, [&](std::size_t size) { lines.reserve(size / kTypicalLineBytes); },
+      [&](std::string_view block) { splitter.Add(block); });
+  splitter.Finish();
+  return lines;
 }

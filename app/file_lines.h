@@ -29,5 +29,6 @@ std::vector<std::string> SplitLines(std::string_view bytes);
 // nothing waits for a FIFO's writer. Throws FileReadError.
 std::string ReadFileBytes(const std::string& fileName);
 
-// SplitLines(ReadFileBytes(fileName)).
+// The file's lines, as SplitLines(ReadFileBytes(fileName)) gives them, cut while the file is
+// read: its bytes are never held whole beside the lines. Throws FileReadError.
 std::vector<std::string> ReadFileLines(const std::string& fileName);

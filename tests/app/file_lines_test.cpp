@@ -51,6 +51,29 @@ TEST_F(FileLinesTest, ReadsTheFileAsBytesUnderItsUtf8Name) {
   EXPECT_EQ(ReadFileLines(name), (std::vector<std::string>{"a@x", "\xE9@y"}));
 }
 
+// The file is read in blocks of 64 KiB and cut into lines as it comes: a line end split
+// between two blocks, or a line longer than a block, gives the lines the whole text gives.
+TEST_F(FileLinesTest, LinesAcrossTheReadBlocksAreCutAsInTheWholeText) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  const auto upTo = [](std::size_t size, char fill) { return std::string(size, fill); };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"CR LF split between two blocks", upTo(kBlock - 1, 'a') + "\r\nb\r\n"},
+      {"CR that ends a block, then a lone CR", upTo(kBlock - 1, 'a') + "\r\rb"},
+      {"CR that ends a block, then text", upTo(kBlock - 1, 'a') + "\rb"},
+      {"LF that starts a block", upTo(kBlock, 'a') + "\nb"},
+      {"a line over three blocks", upTo(3 * kBlock + 17, 'c') + "\r\nd"},
+      {"a block of line ends only", "x\r\n" + upTo(kBlock, '\n') + "y"},
+      {"the file ends at a block's end with CR", upTo(kBlock - 1, 'a') + "\r"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = Write(QStringLiteral("blocks.txt"), c.bytes);
+    EXPECT_EQ(ReadFileLines(name), SplitLines(c.bytes)) << c.name;
+  }
+}
+
 TEST_F(FileLinesTest, AFileThatCannotBeReadNamesItselfAndTheReason) {
   const std::string missing = dir.filePath("absent.txt").toStdString();
   const std::string folder = dir.path().toStdString();
