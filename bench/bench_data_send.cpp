@@ -34,18 +34,18 @@ void StripCr(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
-// Hands out the lines of a file (without CR LF) from large reads.
+// Hands out the lines of a file (without CR LF) from reads of 64 KiB, as curl reads the file
+// it uploads. The buffer is not zero-filled: its cost is part of every run measured.
 class LineReader {
  public:
-  explicit LineReader(std::istream& in) : in_(in), buffer_(1 << 20) {}
+  explicit LineReader(std::istream& in) : in_(in), buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
   bool Next(std::string_view& line) {
     while (true) {
-      const auto* newline =
-          static_cast<const char*>(std::memchr(buffer_.data() + start_, '\n', end_ - start_));
+      const auto* newline = static_cast<const char*>(std::memchr(buffer_.get() + start_, '\n', end_ - start_));
       if (newline != nullptr || (eof_ && start_ < end_)) {
-        const std::size_t stop = newline ? static_cast<std::size_t>(newline - buffer_.data()) : end_;
-        line = std::string_view(buffer_.data() + start_, stop - start_);
+        const std::size_t stop = newline ? static_cast<std::size_t>(newline - buffer_.get()) : end_;
+        line = std::string_view(buffer_.get() + start_, stop - start_);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         start_ = newline ? stop + 1 : end_;
         return true;
@@ -57,17 +57,25 @@ class LineReader {
 
  private:
   void Refill() {
-    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    if (start_ == 0 && end_ == capacity_) Grow();  // a line longer than the buffer
+    std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a line longer than it
-    in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+    in_.read(buffer_.get() + end_, static_cast<std::streamsize>(capacity_ - end_));
     end_ += static_cast<std::size_t>(in_.gcount());
     eof_ = in_.gcount() == 0;
   }
 
+  void Grow() {
+    auto larger = std::make_unique_for_overwrite<char[]>(capacity_ * 2);
+    std::memcpy(larger.get(), buffer_.get(), end_);
+    buffer_ = std::move(larger);
+    capacity_ *= 2;
+  }
+
   std::istream& in_;
-  std::vector<char> buffer_;
+  std::size_t capacity_ = 64 * 1024;
+  std::unique_ptr<char[]> buffer_;
   std::size_t start_ = 0, end_ = 0;
   bool eof_ = false;
 };

@@ -2,9 +2,11 @@
 the result rows that bench/run-all gathers into one table.
 
 Interleaving (every sender once, then every sender again, ...) spreads a busy moment of the
-machine over all senders instead of letting it fall on one.
+machine over all senders instead of letting it fall on one; the order within each round is
+shuffled (with a fixed seed), so that no sender always follows the same one.
 """
 import os
+import random
 import subprocess
 import sys
 import time
@@ -33,8 +35,12 @@ def interleaved(senders, runs, warm_up=False, env=None, rss_file=None):
         for command, stdin in senders.values():
             timed_run(command, stdin, env)
     results = {name: [] for name in senders}
+    order = list(senders)
+    shuffle = random.Random(1).shuffle
     for _ in range(runs):
-        for name, (command, stdin) in senders.items():
+        shuffle(order)
+        for name in order:
+            command, stdin = senders[name]
             results[name].append(timed_run(command, stdin, env, rss_file))
     return results
 

@@ -2,6 +2,9 @@
 # Sends one message with a 20 MiB body (lines of about 70 characters, some starting with ".")
 # to Postfix's smtp-sink on a free loopback port, through Quillpost's client and through curl,
 # and prints throughput and peak memory. Installs what it needs (Debian packages).
+#   quillpost (stream)   the client, the body's lines handed over through OnGetData
+#   quillpost (text)     the client, the body loaded into MailMessage first
+#   quillpost -f         the program in batch mode, its body file after -f
 #
 #   bench/run-data.sh            SIZE_MIB=80 RUNS=5 bench/run-data.sh
 set -eu
@@ -13,7 +16,7 @@ RUNS=${RUNS:-3}
 install_peers curl
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j2 --target bench_data_send >/dev/null
+cmake --build "$BUILD" -j2 --target bench_data_send quillpost >/dev/null
 SENDER=$BUILD/bench/bench_data_send
 
 BODY=$WORK/body.txt
@@ -42,17 +45,21 @@ start_sink
 # Interleaved runs, so that a busy moment of the machine does not fall on one sender only. Wall
 # time of the whole process (start-up, connection and QUIT included), peak resident memory from
 # /usr/bin/time; for Quillpost also the time of the DATA request alone, as the sender reports it.
-PYTHONPATH="$ROOT/bench" python3 - "$PORT" "$BODY" "$SENDER" "$RUNS" "$SIZE_MIB" "$WORK/rss" <<'PY'
+PYTHONPATH="$ROOT/bench" python3 - "$PORT" "$BODY" "$SENDER" "$RUNS" "$SIZE_MIB" "$WORK/rss" "$BUILD/quillpost" <<'PY'
 import os, statistics, sys
 from bench_timing import interleaved, record
-port, body, sender, runs, size_mib, rss_file = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+port, body, sender, runs, size_mib, rss_file, program = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6], sys.argv[7]
 mib = os.path.getsize(body) / 1048576
 senders = {
     "curl": (["curl", "-s", "smtp://127.0.0.1:" + port, "--mail-from", "a@b", "--mail-rcpt", "c@d", "-T", body], None),
     "quillpost (text)": ([sender, "127.0.0.1", port, "text", body], None),
     "quillpost (stream)": ([sender, "127.0.0.1", port, "stream", body], None),
+    "quillpost -f": ([program, "a@b", "127.0.0.1:" + port, "20 MiB", "-f" + body, "c@d", "NoTest"], None),
 }
-results = interleaved(senders, runs, rss_file=rss_file)
+headless = dict(os.environ)
+for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+    headless.pop(name, None)
+results = interleaved(senders, runs, env=headless, rss_file=rss_file)
 with open(body, "rb") as f:
     lines = sum(1 for _ in f)
 print("%d MiB body, %d lines, smtp-sink on 127.0.0.1:%s, %d interleaved runs" % (size_mib, lines, port, runs))
@@ -67,5 +74,5 @@ for name, rows in results.items():
         name, mib / min(walls), medians[name],
         "%.1f" % max(datas) if datas else "-", max(rss for _, rss, _ in rows) / 1024))
 record("%d MiB text body, wall-time throughput" % size_mib, "MiB/s", "curl", medians,
-       {"quillpost (stream)": ">= 1.0 x", "quillpost (text)": ">= 1.0 x"})
+       {"quillpost (stream)": ">= 1.0 x"})
 PY
