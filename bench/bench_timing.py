@@ -14,8 +14,12 @@ import time
 
 def timed_run(command, stdin=None, env=None, rss_file=None):
     """Runs command to its end. Returns (wall seconds, peak resident KiB or None, stdout bytes);
-    exits the benchmark when the command fails."""
+    exits the benchmark when the command fails. Runs it on the CPUs that QP_BENCH_SENDER_CPUS
+    names, when sink-common.sh set it."""
     prefix = ["/usr/bin/time", "-f", "%M", "-o", rss_file] if rss_file else []
+    cpus = os.environ.get("QP_BENCH_SENDER_CPUS")
+    if cpus:
+        prefix += ["taskset", "-c", cpus]
     start = time.perf_counter()
     done = subprocess.run(prefix + command, input=stdin, capture_output=True, env=env)
     wall = time.perf_counter() - start

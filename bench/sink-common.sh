@@ -4,6 +4,10 @@
 #   . "$(dirname "$0")/sink-common.sh"
 #   install_peers curl msmtp      # commands; smtp-sink and /usr/bin/time are always included
 #   start_sink                    # sets PORT and SINK_PID; returns once the sink accepts
+#
+# With two CPUs or more, the sink runs on the last one and the senders on the others
+# (QP_BENCH_SENDER_CPUS, which bench_timing.py reads): otherwise the scheduler now and then puts
+# both on one CPU, and those runs take about 40 % longer whatever the sender.
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build-release}
@@ -30,7 +34,14 @@ install_peers() {
 
 start_sink() {
   PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  /usr/sbin/smtp-sink -u nobody 127.0.0.1:"$PORT" 1000 >"$WORK/sink.log" 2>&1 &
+  pin=
+  cpus=$(nproc)
+  if [ "$cpus" -ge 2 ] && command -v taskset >/dev/null 2>&1; then
+    pin="taskset -c $((cpus - 1))"
+    QP_BENCH_SENDER_CPUS="0-$((cpus - 2))"
+    export QP_BENCH_SENDER_CPUS
+  fi
+  $pin /usr/sbin/smtp-sink -u nobody 127.0.0.1:"$PORT" 1000 >"$WORK/sink.log" 2>&1 &
   SINK_PID=$!
   python3 - "$PORT" <<'PY'
 import socket, sys, time
