@@ -30,10 +30,6 @@ long PeakResidentKiB() {
   return usage.ru_maxrss;
 }
 
-void StripCr(std::string& line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-}
-
 // Hands out the lines of a file (without CR LF) from reads of 64 KiB, as curl reads the file
 // it uploads. The buffer is not zero-filled: its cost is part of every run measured.
 class LineReader {
@@ -136,14 +132,10 @@ int main(int argc, char** argv) {
   client.SetHdrTo("c@d");
   client.SetHdrSubject("20 MiB");
 
-  std::string line;
   if (mode == "text") {
-    std::vector<std::string> lines;
-    while (std::getline(body, line)) {
-      StripCr(line);
-      lines.push_back(line);
-    }
-    client.MailMessage() = std::move(lines);
+    LineReader reader(body);
+    std::vector<std::string>& lines = client.MailMessage();
+    for (std::string_view next; reader.Next(next);) lines.emplace_back(next);
   } else if (mode == "stream") {
     client.OnGetData = [reader = std::make_shared<LineReader>(body)](
                            TCustomSmtpClient& sender, int, char*, int, bool& more) {

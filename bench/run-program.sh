@@ -14,7 +14,7 @@ RUNS=${RUNS:-21}
 
 install_peers curl msmtp swaks python3
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=OFF >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target quillpost >/dev/null
 
 start_sink
