@@ -104,12 +104,10 @@ class LineSplitter {
       afterCr_ = false;
       if (bytes.front() == '\n') start = 1;  // the LF of a CR LF cut between two pieces
     }
-    std::size_t nextCr = 0, nextLf = 0;
-    bool searched = false;
+    std::size_t nextCr = Find(bytes, '\r', start), nextLf = Find(bytes, '\n', start);
     while (start < bytes.size()) {
-      if (!searched || nextCr < start) nextCr = Find(bytes, '\r', start);
-      if (!searched || nextLf < start) nextLf = Find(bytes, '\n', start);
-      searched = true;
+      if (nextCr < start) nextCr = Find(bytes, '\r', start);
+      if (nextLf < start) nextLf = Find(bytes, '\n', start);
       const std::size_t end = std::min(nextCr, nextLf);
       if (end == bytes.size()) {
         partial_.append(bytes.substr(start));
@@ -133,7 +131,9 @@ class LineSplitter {
   }
 
  private:
+  // Where c comes first from position from on; bytes.size() when nowhere.
   static std::size_t Find(std::string_view bytes, char c, std::size_t from) {
+    if (from >= bytes.size()) return bytes.size();
     const void* found = std::memchr(bytes.data() + from, c, bytes.size() - from);
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
   }
