@@ -54,7 +54,7 @@ senders = {
     "curl": (["curl", "-s", "smtp://127.0.0.1:" + port, "--mail-from", "a@b", "--mail-rcpt", "c@d", "-T", body], None),
     "quillpost (text)": ([sender, "127.0.0.1", port, "text", body], None),
     "quillpost (stream)": ([sender, "127.0.0.1", port, "stream", body], None),
-    "quillpost -f": ([program, "a@b", "127.0.0.1:" + port, "20 MiB", "-f" + body, "c@d", "NoTest"], None),
+    "quillpost -f": ([program, "a@b", "127.0.0.1:" + port, "Benchmark", "-f" + body, "c@d", "NoTest"], None),
 }
 headless = dict(os.environ)
 for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
