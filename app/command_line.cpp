@@ -28,7 +28,7 @@ void ApplyServerParameter(const std::string& parameter, MessageRequest& request)
     return;
   }
   request.server = parameter.substr(0, slash);
-  request.userName = parameter.substr(slash + 1, kMaxUserNameLength);
+  request.userName = FirstUtf8Characters(std::string_view(parameter).substr(slash + 1), kMaxUserNameLength);
 }
 
 }  // namespace
@@ -53,12 +53,12 @@ CommandLineDecisions LireParametres(const std::vector<std::string>& arguments, M
   return decisions;
 }
 
-ProgramArguments ArgumentsAsWindows1252(int argc, const char* const argv[]) {
+ProgramArguments ArgumentsAsText(int argc, const char* const argv[]) {
   ProgramArguments arguments;
   for (int i = 1; i < argc; ++i) {
-    Windows1252Text converted = Utf8ToWindows1252(argv[i]);
-    if (!converted.IsValidUtf8()) arguments.invalidUtf8.push_back(i);
-    arguments.parameters.push_back(std::move(converted.bytes));
+    CheckedUtf8 checked = CheckUtf8(argv[i]);
+    if (checked.invalidSequences != 0) arguments.invalidUtf8.push_back(i);
+    arguments.parameters.push_back(std::move(checked.text));
   }
   return arguments;
 }

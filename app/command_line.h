@@ -20,7 +20,7 @@ struct CommandLineDecisions {
 };
 
 // Applies the command line to request. arguments are the program's arguments after its own
-// name, already split and converted to Windows-1252. Empty arguments are skipped (an empty
+// name, already split (UTF-8). Empty arguments are skipped (an empty
 // quoted argument does not count, and the ones after it move up). Parameter 2 is split at its
 // first "/" into the server and the user name (at most 255 characters); without "/" the user
 // name keeps its value. A missing parameter leaves its field as it was; parameters after the
@@ -28,11 +28,11 @@ struct CommandLineDecisions {
 CommandLineDecisions LireParametres(const std::vector<std::string>& arguments, MessageRequest& request);
 
 struct ProgramArguments {
-  std::vector<std::string> parameters;  // argv[1..] as Windows-1252, empty ones kept
+  std::vector<std::string> parameters;  // argv[1..] as UTF-8, empty ones kept
   std::vector<int> invalidUtf8;         // argv indices (from 1) of arguments that are not UTF-8
 };
 
-// The program's arguments, converted at the boundary: characters that Windows-1252 cannot hold
-// become "?"; an argument that is not valid UTF-8 is converted the same way and listed, so that
+// The program's arguments as the request holds them: UTF-8, every character kept. An argument
+// that is not valid UTF-8 has each ill-formed sequence replaced by "?" and is listed, so that
 // the program can name it in an error.
-ProgramArguments ArgumentsAsWindows1252(int argc, const char* const argv[]);
+ProgramArguments ArgumentsAsText(int argc, const char* const argv[]);

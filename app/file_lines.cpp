@@ -24,7 +24,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // "Impossible de lire le fichier "name" : reason". The system's reason comes in the locale's
 // text, UTF-8 on the systems we run on.
 [[noreturn]] void ThrowReadError(const std::string& fileName, const std::string& reason) {
-  throw FileReadError("Impossible de lire le fichier \"" + fileName + "\" : " + reason);
+  throw FileReadError("Impossible de lire le fichier \"" + Utf8ToWindows1252(fileName).bytes + "\" : " + reason);
 }
 
 [[noreturn]] void ThrowReadError(const std::string& fileName, int error) {
@@ -55,8 +55,8 @@ struct OpenedFile {
   std::size_t size;
 };
 
-OpenedFile OpenRegularFile(const std::string& fileName, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+OpenedFile OpenRegularFile(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) ThrowReadError(fileName, errno);
   struct stat info {};
   std::string refusal;
@@ -77,7 +77,7 @@ OpenedFile OpenRegularFile(const std::string& fileName, const std::string& path)
 // start(size) first. Throws FileReadError, also when the file grows past the limit meanwhile.
 template <typename Start, typename Take>
 void ReadBlocks(const std::string& fileName, Start start, Take take) {
-  OpenedFile file = OpenRegularFile(fileName, Windows1252ToUtf8(fileName));
+  OpenedFile file = OpenRegularFile(fileName);
   start(file.size);
   std::array<char, 64 * 1024> block;
   std::size_t total = 0;

@@ -23,8 +23,8 @@ constexpr std::size_t MaxFileBytes = 32 * 1024 * 1024;
 // line; an empty line inside gives an empty entry; no bytes give no line.
 std::vector<std::string> SplitLines(std::string_view bytes);
 
-// The whole content of the file. fileName is Windows-1252, as the request holds it; it is
-// opened under its UTF-8 form, the file names of Linux. Only a regular file of at most
+// The whole content of the file. fileName is UTF-8, as the request holds it and as Linux names
+// files; error messages show it in Windows-1252. Only a regular file of at most
 // MaxFileBytes is read: a folder, a FIFO, a device or a larger file throws FileReadError, and
 // nothing waits for a FIFO's writer. Throws FileReadError.
 std::string ReadFileBytes(const std::string& fileName);

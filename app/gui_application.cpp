@@ -11,7 +11,7 @@
 #include "platform/application.h"
 
 QString BoxText(std::string_view text) {
-  QString shown = ToWidgetText(text);
+  QString shown = MessageWidgetText(text);
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   return shown;

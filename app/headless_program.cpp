@@ -33,7 +33,7 @@ int RunHeadless(int argc, char** argv, std::string_view noWindowReason) {
   // Without a window nothing needs the GLib main loop; Qt's own event dispatcher makes about
   // half the system calls per event, which shows in every SMTP round trip.
   qputenv("QT_NO_GLIB", "1");
-  const ProgramArguments arguments = ArgumentsAsWindows1252(argc, argv);
+  const ProgramArguments arguments = ArgumentsAsText(argc, argv);
   int qtArgc = 1;  // the parameters belong to the message, not to Qt
   QCoreApplication application(qtArgc, argv);
   THeadlessMessages messages(std::cerr);

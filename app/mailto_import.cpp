@@ -4,12 +4,13 @@
 #include <optional>
 #include <utility>
 
+#include "app/outgoing_text.h"
+
 namespace {
 
 constexpr std::string_view kScheme = "mailto:";
 constexpr std::string_view kSubjectName = "subject=";
 constexpr std::string_view kBodyName = "body=";
-constexpr std::string_view kEncodedSpace = "%20";
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -20,12 +21,44 @@ bool StartsWithAnyCase(std::string_view text, std::string_view prefix) {
                             [](char a, char b) { return AsciiLower(a) == b; });
 }
 
-// Each "%20" becomes a space; the space cannot start a new "%20", so one pass finds them all.
-void DecodeSpaces(std::string& link) {
-  for (std::size_t at = link.find(kEncodedSpace); at != std::string::npos; at = link.find(kEncodedSpace, at + 1)) {
-    link[at] = ' ';
-    link.erase(at + 1, kEncodedSpace.size() - 1);
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = AsciiLower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Every "%XX" as the byte it stands for; a "%" without two hex digits stays as written. The
+// bytes are UTF-8; a link whose bytes are not is read as Windows-1252, so no byte is lost.
+std::string PercentDecoded(std::string_view field) {
+  std::string bytes;
+  bytes.reserve(field.size());
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    const int high = at + 2 < field.size() && field[at] == '%' ? HexValue(field[at + 1]) : -1;
+    const int low = high >= 0 ? HexValue(field[at + 2]) : -1;
+    if (low < 0) {
+      bytes += field[at];
+      continue;
+    }
+    bytes += static_cast<char>(high * 16 + low);
+    at += 2;
   }
+  return FileTextAsUtf8(bytes);
+}
+
+// A one-line field's text: each line break (CR LF, CR or LF) becomes one space.
+std::string OnOneLine(std::string text) {
+  std::string line;
+  line.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\r' || text[at] == '\n') {
+      if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+      line += ' ';
+      continue;
+    }
+    line += text[at];
+  }
+  return line;
 }
 
 struct MailtoFields {
@@ -38,18 +71,19 @@ struct MailtoFields {
 MailtoFields ReadFields(std::string rest) {
   MailtoFields fields;
   const std::size_t question = rest.find('?');
-  fields.recipient = rest.substr(0, question);
+  fields.recipient = OnOneLine(PercentDecoded(rest.substr(0, question)));
   if (question == std::string::npos) return fields;
   rest.erase(0, question + 1);
 
   if (!StartsWithAnyCase(rest, kSubjectName)) return fields;
   rest.erase(0, kSubjectName.size());
   const std::size_t ampersand = rest.find('&');
-  fields.subject = rest.substr(0, ampersand);
+  fields.subject = OnOneLine(PercentDecoded(rest.substr(0, ampersand)));
   if (ampersand == std::string::npos) return fields;
   rest.erase(0, ampersand + 1);
 
-  if (StartsWithAnyCase(rest, kBodyName)) fields.body = rest.substr(kBodyName.size());
+  // "%0D%0A" in the body is a line break, which the body keeps.
+  if (StartsWithAnyCase(rest, kBodyName)) fields.body = PercentDecoded(rest.substr(kBodyName.size()));
   return fields;
 }
 
@@ -66,7 +100,6 @@ std::string OneLineFieldText(std::string_view text) { return std::string(text.su
 MailtoImport ImportMailto(std::string_view clipboardText, MessageRequest& request) {
   std::string link = OneLineFieldText(clipboardText);
   if (!StartsWithAnyCase(link, kScheme)) return MailtoImport::notMailto;
-  DecodeSpaces(link);
 
   MailtoFields fields = ReadFields(link.substr(kScheme.size()));
   if (NamesLocalFile(fields)) return MailtoImport::namesLocalFile;

@@ -1,7 +1,9 @@
 // Import of a "mailto:" link into the request's recipient, subject and body. Understood:
 //   mailto:ADDRESS[?subject=SUBJECT[&body=BODY]]
-// with the scheme and the two names in any case, and "%20" read as a space; no other escape is
-// decoded, and other or reordered parameters are left in the text where they stand.
+// with the scheme and the two names in any case. Each field is decoded once it is cut out:
+// every "%XX" is a byte of UTF-8 text (a link whose bytes are not UTF-8 is read as
+// Windows-1252); a line break in the body ("%0D%0A") stays one, in the recipient or the subject
+// it becomes a space. Other or reordered parameters are left in the text where they stand.
 #pragma once
 
 #include <string>
@@ -25,8 +27,8 @@ inline constexpr std::string_view MailtoLocalFileMessage =
 // break (CR or LF).
 std::string OneLineFieldText(std::string_view text);
 
-// Reads the link in clipboardText (its first line, as the one-line field holds it) and fills
-// request's recipient, subject and body from it. The sender, server, user name, password and
+// Reads the link in clipboardText (its first line, as the one-line field holds it; UTF-8) and
+// fills request's recipient, subject and body from it (UTF-8). The sender, server, user name, password and
 // authenticate flag never change.
 //
 // A body starting with "-f" or a recipient starting with "-x" or "-y" (any case) would make the

@@ -20,6 +20,7 @@
 #include "app/headless_program.h"
 #include "app/lightning_bolt.h"
 #include "app/mailto_import.h"
+#include "app/outgoing_text.h"
 #include "app/text_mode_file.h"
 #include "app/widget_text.h"
 #include "app/window_font.h"
@@ -267,7 +268,7 @@ void TForm1::BtnFichierClick() {
 
 void TForm1::InsererFichier(const QString& fileName) {
   const QByteArray path = QFile::encodeName(fileName);
-  MemoCorps->setPlainText(BodyFieldText(ReadTextModeFile(path.toStdString())));
+  MemoCorps->setPlainText(BodyFieldText(FileTextAsUtf8(ReadTextModeFile(path.toStdString()))));
 }
 
 void TForm1::Button1Click() {

@@ -1,5 +1,6 @@
 // The message request: the values that describe one send, as the window's fields hold them.
-// Texts are 8-bit Windows-1252 bytes, one byte per character.
+// Texts are UTF-8, as the command line and the window give them; the send operation turns
+// them into the bytes a message carries (outgoing_text.h, outgoing_address.h).
 #pragma once
 
 #include <string>

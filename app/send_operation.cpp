@@ -1,5 +1,8 @@
 #include "app/send_operation.h"
 
+#include <QString>
+#include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -8,7 +11,10 @@
 
 #include "app/command_line.h"
 #include "app/file_lines.h"
+#include "app/outgoing_address.h"
+#include "app/outgoing_text.h"
 #include "app/server_address.h"
+#include "app/windows1252.h"
 
 namespace {
 
@@ -21,31 +27,71 @@ char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 // prefix, line breaks included, at most 255 characters. Nothing when text has no such prefix.
 std::optional<std::string> FileNameAfterPrefix(const std::string& text, char letter) {
   if (text.size() < 2 || text[0] != '-' || AsciiLower(text[1]) != letter) return std::nullopt;
-  return text.substr(2, kMaxFileNameLength);
+  return FirstUtf8Characters(std::string_view(text).substr(2), kMaxFileNameLength);
 }
 
-std::vector<std::string> BodyLines(const std::string& body) {
-  if (const auto fileName = FileNameAfterPrefix(body, 'f')) return ReadFileLines(*fileName);
-  return SplitLines(body);
+// The body lines and their charset: a typed text as TypedText makes it, a file as it is.
+struct Body {
+  std::vector<std::string> lines;
+  std::string charset;
+};
+
+Body BodyOf(const std::string& body) {
+  if (const auto fileName = FileNameAfterPrefix(body, 'f')) {
+    Body fromFile{ReadFileLines(*fileName), {}};
+    fromFile.charset = FileCharset(fromFile.lines);
+    return fromFile;
+  }
+  LabelledText typed = TypedText(body);
+  return {SplitLines(typed.bytes), std::move(typed.charset)};
+}
+
+bool HoldsEightBit(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !IsAscii(line); });
+}
+
+// An 8-bit body is always declared: as 8bit where the server offered 8BITMIME, else as
+// quoted-printable. An ASCII body goes as it always has.
+TSmtpDefaultEncoding BodyEncodingFor(const std::vector<std::string>& lines, const TSyncSmtpCli& client) {
+  if (!HoldsEightBit(lines)) return smtpEnc7bit;
+  return client.ServerOffers("8BITMIME") ? smtpEnc8bit : smtpEncQuotedPrintable;
+}
+
+std::vector<OutgoingAddress> AddressesOfFileLines(const std::vector<std::string>& lines) {
+  std::vector<OutgoingAddress> addresses;
+  addresses.reserve(lines.size());
+  for (const std::string& line : lines) addresses.push_back(OutgoingAddressOf(FileTextAsUtf8(line)));
+  return addresses;
+}
+
+std::vector<std::string> TextsOf(const std::vector<OutgoingAddress>& addresses) {
+  std::vector<std::string> texts;
+  texts.reserve(addresses.size());
+  for (const OutgoingAddress& address : addresses) texts.push_back(address.text);
+  return texts;
+}
+
+bool AnyNeedsSmtpUtf8(const std::vector<OutgoingAddress>& addresses) {
+  return std::any_of(addresses.begin(), addresses.end(), [](const OutgoingAddress& a) { return a.needsSmtpUtf8; });
 }
 
 // The envelope and the To header, or the list of addresses that each get their own message.
 struct Recipients {
-  std::vector<std::string> envelope;
-  std::string headerTo;
-  std::optional<std::vector<std::string>> oneMessageEach;  // "-y"
+  std::vector<OutgoingAddress> envelope;
+  std::optional<std::vector<OutgoingAddress>> oneMessageEach;  // "-y"
 };
 
 Recipients RecipientsOf(const std::string& recipient) {
   if (const auto fileName = FileNameAfterPrefix(recipient, 'x')) {
-    std::vector<std::string> lines = ReadFileLines(*fileName);
-    if (lines.empty())
-      throw std::runtime_error("Le fichier de destinataires \"" + *fileName + "\" ne contient aucune adresse");
-    std::string first = lines.front();
-    return {std::move(lines), std::move(first), std::nullopt};
+    std::vector<OutgoingAddress> addresses = AddressesOfFileLines(ReadFileLines(*fileName));
+    if (addresses.empty())
+      throw std::runtime_error("Le fichier de destinataires \"" + Utf8ToWindows1252(*fileName).bytes +
+                               "\" ne contient aucune adresse");
+    return {std::move(addresses), std::nullopt};
   }
-  if (const auto fileName = FileNameAfterPrefix(recipient, 'y')) return {{}, {}, ReadFileLines(*fileName)};
-  return {{recipient}, recipient, std::nullopt};
+  if (const auto fileName = FileNameAfterPrefix(recipient, 'y'))
+    return {{}, AddressesOfFileLines(ReadFileLines(*fileName))};
+  return {{OutgoingAddressOf(recipient)}, std::nullopt};
 }
 
 // Shows the outcomes and counts them.
@@ -73,26 +119,39 @@ class OutcomeReport {
   SendOutcome outcome_;
 };
 
-void SendOneMessage(TSyncSmtpCli& client, OutcomeReport& report) {
-  if (client.MailBlocking())
+// A message whose envelope needs SMTPUTF8 goes only to a server that offered it; otherwise
+// nothing of it is sent.
+bool CanCarry(bool needsSmtpUtf8, const TSyncSmtpCli& client) {
+  return !needsSmtpUtf8 || client.ServerOffers("SMTPUTF8");
+}
+
+void SendOneMessage(bool needsSmtpUtf8, TSyncSmtpCli& client, OutcomeReport& report) {
+  if (!CanCarry(needsSmtpUtf8, client))
+    report.Failed(SendFailedMessage, NoSmtpUtf8Message);
+  else if (client.MailBlocking())
     report.Sent();
   else
     report.Failed(SendFailedMessage, client.ErrorMessage());
 }
 
-void SendOneMessageEach(const std::vector<std::string>& addresses, TSyncSmtpCli& client,
-                        OutcomeReport& report) {
+void SendOneMessageEach(const std::vector<OutgoingAddress>& addresses, bool senderNeedsSmtpUtf8,
+                        TSyncSmtpCli& client, OutcomeReport& report) {
   bool previousFailed = false;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const std::string failedText = std::string(NumberedSendFailedMessage) + std::to_string(i + 1);
+    if (!CanCarry(senderNeedsSmtpUtf8 || addresses[i].needsSmtpUtf8, client)) {
+      report.Failed(failedText, NoSmtpUtf8Message);
+      continue;
+    }
     // A failed transaction may still be open at the server, which would refuse the next
     // MAIL FROM ("nested MAIL command"): end it first.
     if (previousFailed && client.Connected()) client.RsetBlocking();
-    const std::string& address = addresses[i];
+    const std::string& address = addresses[i].text;
     client.SetHdrTo(address);
     client.SetRcptName(address.empty() ? std::vector<std::string>{} : std::vector<std::string>{address});
     previousFailed = !client.MailBlocking();
     if (previousFailed)
-      report.Failed(std::string(NumberedSendFailedMessage) + std::to_string(i + 1), client.ErrorMessage());
+      report.Failed(failedText, client.ErrorMessage());
     else
       report.Sent();
   }
@@ -105,6 +164,13 @@ TSmtpTlsMode TlsModeFor(ServerTls tls) {
     case ServerTls::none: break;
   }
   return smtpTlsNone;
+}
+
+// A host name as the name lookup takes it: a name with non-ASCII characters as its A-label.
+std::string HostForLookup(const std::string& host) {
+  if (IsAscii(host)) return host;
+  const QByteArray ace = QUrl::toAce(QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
+  return ace.isEmpty() ? host : ace.toStdString();
 }
 
 // A PEM file of certificates to trust beside the system's store (a private CA).
@@ -139,32 +205,38 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
                            TMessageBoxes& boxes) {
   OutcomeReport report(boxes, parameterCount);
 
-  client.SetHdrFrom(request.sender);
+  const OutgoingAddress sender = OutgoingAddressOf(request.sender);
+  client.SetHdrFrom(sender.text);
   client.SetFromName(client.HdrFrom());
   const ServerAddress server = ParseServerAddress(request.server);
   if (!server.ok()) {
     report.Failed(ConnectionFailedMessage, server.error);
     return report.Outcome();
   }
-  client.SetHost(server.host);
+  client.SetHost(HostForLookup(server.host));
   client.SetPort(server.port);
   client.SetTlsMode(TlsModeFor(server.tls));
   client.SetCaFile(server.tls == ServerTls::none ? std::string() : CaFileFromEnvironment());
-  client.SetUsername(request.userName);
-  client.SetHdrSubject(request.subject);
+  client.SetUsername(TypedText(request.userName).bytes);
+  client.SetHdrSubject(HeaderText(TypedText(request.subject)));
 
   // The files are read before anything goes out: an error here leaves with no connection made.
-  client.MailMessage() = BodyLines(request.body);  // moved in: a long body is held once
+  Body body = BodyOf(request.body);
+  client.MailMessage() = std::move(body.lines);  // moved in: a long body is held once
+  client.SetCharSet(body.charset);
   client.RcptName().clear();
-  Recipients recipients = RecipientsOf(request.recipient);
+  const Recipients recipients = RecipientsOf(request.recipient);
   if (!recipients.oneMessageEach) {
-    client.SetRcptName(recipients.envelope);
-    client.SetHdrTo(recipients.headerTo);
+    client.SetRcptName(TextsOf(recipients.envelope));
+    client.SetHdrTo(recipients.envelope.front().text);
   }
+  const bool envelopeNeedsSmtpUtf8 = sender.needsSmtpUtf8 || AnyNeedsSmtpUtf8(recipients.envelope);
+  client.SetOpenWithEhlo(envelopeNeedsSmtpUtf8 ||
+                         (recipients.oneMessageEach && AnyNeedsSmtpUtf8(*recipients.oneMessageEach)));
 
   if (request.authenticate) {
     client.SetAuthType(smtpAuthLogin);
-    client.SetPassword(request.password);
+    client.SetPassword(TypedText(request.password).bytes);
   } else {
     client.SetAuthType(smtpAuthNone);
   }
@@ -177,10 +249,13 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
       else
         report.Failed(ConnectionFailedMessage, client.ErrorMessage());
     }
-    else if (recipients.oneMessageEach)
-      SendOneMessageEach(*recipients.oneMessageEach, client, report);
-    else
-      SendOneMessage(client, report);
+    else {
+      client.SetDefaultEncoding(BodyEncodingFor(client.MailMessage(), client));
+      if (recipients.oneMessageEach)
+        SendOneMessageEach(*recipients.oneMessageEach, sender.needsSmtpUtf8, client, report);
+      else
+        SendOneMessage(envelopeNeedsSmtpUtf8, client, report);
+    }
   } catch (...) {
     report.Failed(SendErrorMessage);
   }

@@ -27,6 +27,11 @@ inline constexpr std::string_view NumberedSendFailedMessage = "Echec lors de l'e
 // "Le message a été envoyé"
 inline constexpr std::string_view MessageSentMessage = "Le message a \xE9t\xE9 envoy\xE9";
 inline constexpr std::string_view SendErrorMessage = "Erreur lors de l'envoi";
+// "Le serveur n'offre pas SMTPUTF8, nécessaire à une adresse dont la partie avant @ n'est pas
+// en ASCII : rien n'a été envoyé"
+inline constexpr std::string_view NoSmtpUtf8Message =
+    "Le serveur n'offre pas SMTPUTF8, n\xE9" "cessaire \xE0 une adresse dont la partie avant @ n'est pas "
+    "en ASCII : rien n'a \xE9t\xE9 envoy\xE9";
 
 // What a send did; a caller that must tell a scheduler (the exit status) reads it.
 struct SendOutcome {
@@ -38,7 +43,7 @@ struct SendOutcome {
 // The client settings the program sends with: port "smtp", local address "0.0.0.0", the local
 // host name in HELO, no authentication, plain text in "iso-8859-1" with 8-bit characters as
 // they are, no folding or wrapping, no receipt or priority, straight to the socket, 15 s
-// time-out, the application's message pump.
+// time-out, the application's message pump. Each send then labels its own texts.
 void ApplyDesignTimeSettings(TSyncSmtpCli& client);
 
 // Sends the request through client (which has the design-time settings) and shows each
@@ -47,8 +52,14 @@ void ApplyDesignTimeSettings(TSyncSmtpCli& client);
 // line. After a failed message of a "-y" list the transaction is reset (RSET) before the next
 // one while the connection is open, so that one refused address does not fail the rest.
 //
-// A file that cannot be read, or a "-x" file without any address, throws before any
-// connection is made (FileReadError or std::runtime_error naming the file); nothing is shown
-// for it here: the caller's error box does.
+// The texts go out labelled with what their bytes are (outgoing_text.h): the body in its
+// charset, declared quoted-printable when it holds 8-bit bytes (8bit where the server offered
+// 8BITMIME); the subject and display names as encoded words; domains as A-labels. An address
+// whose local part is not ASCII needs SMTPUTF8: the session then opens with EHLO, and a
+// server that does not offer it gets nothing of that message (NoSmtpUtf8Message).
+//
+// A file that cannot be read, a "-x" file without any address, or a domain without an A-label
+// throws before any connection is made (FileReadError, AddressError or std::runtime_error
+// naming the file or the domain); nothing is shown for it here: the caller's error box does.
 SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TSyncSmtpCli& client,
                            TMessageBoxes& boxes);

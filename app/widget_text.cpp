@@ -2,12 +2,10 @@
 
 #include "app/windows1252.h"
 
-QString ToWidgetText(std::string_view windows1252) {
-  const std::string utf8 = Windows1252ToUtf8(windows1252);
+QString ToWidgetText(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-std::string FromWidgetText(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  return Utf8ToWindows1252(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))).bytes;
-}
+std::string FromWidgetText(const QString& text) { return text.toUtf8().toStdString(); }
+
+QString MessageWidgetText(std::string_view windows1252) { return ToWidgetText(Windows1252ToUtf8(windows1252)); }

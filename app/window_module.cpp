@@ -16,7 +16,7 @@ namespace {
 // Creates the window, which runs the start-up; an error that stops it is shown in the error
 // box, and the program ends without entering the event loop.
 int RunWindow(int argc, char** argv) {
-  const ProgramArguments arguments = ArgumentsAsWindows1252(argc, argv);
+  const ProgramArguments arguments = ArgumentsAsText(argc, argv);
   // Qt sees the program's name only: a parameter such as "-style" or "-reverse" belongs to
   // the message, not to Qt.
   int qtArgc = 1;

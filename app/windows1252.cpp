@@ -111,3 +111,37 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
   for (const char byte : bytes) AppendUtf8(utf8, CharacterOfByte(static_cast<unsigned char>(byte)));
   return utf8;
 }
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const DecodedSequence sequence = DecodeSequence(text, at);
+    if (!sequence.wellFormed) return false;
+    at += sequence.length;
+  }
+  return true;
+}
+
+CheckedUtf8 CheckUtf8(std::string_view utf8) {
+  CheckedUtf8 result;
+  result.text.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) {
+    const DecodedSequence sequence = DecodeSequence(utf8, at);
+    if (sequence.wellFormed) {
+      result.text.append(utf8.substr(at, sequence.length));
+    } else {
+      result.text += kUnrepresentable;
+      ++result.invalidSequences;
+    }
+    at += sequence.length;
+  }
+  return result;
+}
+
+std::string FirstUtf8Characters(std::string_view utf8, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < utf8.size(); ++end) {
+    const bool continuation = (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80;
+    if (!continuation && characters++ == count) break;
+  }
+  return std::string(utf8.substr(0, end));
+}

@@ -23,3 +23,18 @@ Windows1252Text Utf8ToWindows1252(std::string_view utf8);
 
 // bytes (Windows-1252) as UTF-8; every byte has a character, so nothing is lost.
 std::string Windows1252ToUtf8(std::string_view bytes);
+
+// Whether text is well-formed UTF-8 throughout.
+bool IsValidUtf8(std::string_view text);
+
+// utf8 with each ill-formed sequence (counted as Utf8ToWindows1252 counts them) written as one
+// '?'; every well-formed character is kept.
+struct CheckedUtf8 {
+  std::string text;
+  std::size_t invalidSequences = 0;
+};
+CheckedUtf8 CheckUtf8(std::string_view utf8);
+
+// The first count characters of utf8 (a character: a byte that is no continuation byte, and
+// the continuation bytes after it).
+std::string FirstUtf8Characters(std::string_view utf8, std::size_t count);

@@ -1,6 +1,5 @@
-// The command line as the program reads it: the input cut at NUL bytes into arguments, converted
-// from UTF-8 to Windows-1252 (ArgumentsAsWindows1252), then applied by LireParametres to a
-// request whose fields hold markers. Every field follows its non-empty parameter or keeps its
+// The command line as the program reads it: the input cut at NUL bytes into arguments, checked
+// as UTF-8 (ArgumentsAsText), then applied by LireParametres to a request whose fields hold markers. Every field follows its non-empty parameter or keeps its
 // marker, the password and the authenticate flag never change, the user name is at most 255
 // characters, and the two decisions match the parameters.
 #include <algorithm>
@@ -41,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& a : argvText) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
-  const ProgramArguments arguments = ArgumentsAsWindows1252(static_cast<int>(argvText.size()), argv.data());
+  const ProgramArguments arguments = ArgumentsAsText(static_cast<int>(argvText.size()), argv.data());
   FUZZ_CHECK(arguments.parameters.size() == argvText.size() - 1);
 
   MessageRequest request = Markers();

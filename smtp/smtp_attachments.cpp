@@ -47,6 +47,29 @@ std::string_view NextTextLineUnwrapped(int& textPosition, std::string_view text)
   return text.substr(start, lineEnd - start);
 }
 
+// One quoted-printable line of the text at textPosition. A line of the text ends the encoded
+// line as a real line break, never as "=0D=0A" (which a reader decodes as one more line break,
+// an extra empty line at the end of the text); a longer line is cut by soft breaks; a space or
+// TAB before a real line break is escaped, since transports may strip it.
+std::string QuotedPrintableLine(int& textPosition, std::string_view text) {
+  const std::size_t start = textPosition < 1 ? 0 : static_cast<std::size_t>(textPosition - 1);
+  const std::size_t lineEnd = std::min(text.find("\r\n", start), text.size());
+  int position = textPosition;
+  std::string piece =
+      EncodeLineQuotedPrintable(text.substr(0, lineEnd), kQuotedPrintableLength, ByteSet(), false, position, true);
+  if (static_cast<std::size_t>(position - 1) < lineEnd) {  // cut by a soft break
+    textPosition = position;
+    return piece;
+  }
+  if (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) {
+    const bool space = piece.back() == ' ';
+    piece.pop_back();
+    piece += space ? "=20" : "=09";
+  }
+  textPosition = static_cast<int>(std::min<std::size_t>(lineEnd + 3, INT_MAX));
+  return piece;
+}
+
 bool IsPlainText(TSmtpDefaultEncoding encoding) {
   return encoding == smtpEnc7bit || encoding == smtpEnc8bit;
 }
@@ -225,8 +248,7 @@ std::string TSmtpCli::NextTextLine(int& textPosition, std::string_view text) {
   static const ByteSet kTextBreaks = ByteSetOf("\t ,-.");
   switch (bodyEncoding_) {
     case smtpEncQuotedPrintable:
-      return EncodeLineQuotedPrintable(text, kQuotedPrintableLength, ByteSet(), false, textPosition,
-                                       true);
+      return QuotedPrintableLine(textPosition, text);
     case smtpEncBase64: {
       std::string line;
       EncodeLineBase64(text, kBase64Length, textPosition, line);

@@ -226,6 +226,17 @@ class TCustomSmtpClient {
   // True while the connection is encrypted.
   bool TlsActive() const { return connected_ && tlsActive_; }
 
+  // Open greets with EHLO even without a login or STARTTLS, so that the session can use what
+  // the server offers (SMTPUTF8 for an address that needs it, 8BITMIME); a server that refuses
+  // EHLO still gets HELO.
+  bool OpenWithEhlo() const { return openWithEhlo_; }
+  void SetOpenWithEhlo(bool value) { openWithEhlo_ = value; }
+  // Whether the last EHLO reply of this connection names the service extension keyword
+  // ("8BITMIME", "SMTPUTF8", "PIPELINING"; any case). Never after HELO. MAIL FROM carries
+  // "BODY=8BITMIME" when DefaultEncoding is smtpEnc8bit and 8BITMIME is offered, and
+  // "SMTPUTF8" when a mailbox of the envelope holds a non-ASCII byte and SMTPUTF8 is offered.
+  bool ServerOffers(std::string_view keyword) const;
+
   // Read-only: the client state and the outcome of the last request.
   TSmtpState State() const { return state_; }
   const std::string& LastResponse() const { return lastResponse_; }
@@ -336,6 +347,7 @@ class TCustomSmtpClient {
   std::string AnnouncedName() const;
   void ParseEhloLine(std::string_view line);
   void EhloDone();
+  std::string MailFromParameters() const;
   void RcptToNext();
   void RcptToContinue();
   // Data step (continued on WM_SMTP_DATA_NEXT).
@@ -399,6 +411,9 @@ class TCustomSmtpClient {
   bool tlsActive_ = false;
   bool readingStartTlsEhlo_ = false;  // the EHLO reply read before STARTTLS
   bool startTlsOffered_ = false;
+  // The first word of each line of the last EHLO reply, in upper case; the first line is the
+  // greeting, not an extension.
+  std::vector<std::string> ehloKeywords_;
 
   // Message composition and transmission.
   std::vector<std::string> headerLines_;
@@ -453,4 +468,5 @@ class TCustomSmtpClient {
   int tag_ = 0;
   TSmtpTlsMode tlsMode_ = smtpTlsNone;
   std::string caFile_;
+  bool openWithEhlo_ = false;
 };

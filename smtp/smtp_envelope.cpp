@@ -1,9 +1,29 @@
 // The envelope: MAIL FROM with the sender's mailbox, then one RCPT TO per recipient.
+#include <algorithm>
+
 #include "smtp/smtp_client.h"
+
+namespace {
+
+bool HoldsNonAscii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+}  // namespace
 
 void TCustomSmtpClient::MailFrom() {
   currentStep_ = smtpStepMailFrom;
-  StartCommand(smtpMailFrom, "MAIL FROM:<" + ParseAddress(FromName()).mailbox + ">", {250});
+  StartCommand(smtpMailFrom, "MAIL FROM:<" + ParseAddress(FromName()).mailbox + ">" + MailFromParameters(), {250});
+}
+
+// The parameters after MAIL FROM's address: only what the server's EHLO reply offered.
+std::string TCustomSmtpClient::MailFromParameters() const {
+  std::string parameters;
+  if (DefaultEncoding() == smtpEnc8bit && ServerOffers("8BITMIME")) parameters += " BODY=8BITMIME";
+  const auto needsUtf8 = [](const std::string& text) { return HoldsNonAscii(ParseAddress(text).mailbox); };
+  if (ServerOffers("SMTPUTF8") && (needsUtf8(FromName()) || std::any_of(RcptName().begin(), RcptName().end(), needsUtf8)))
+    parameters += " SMTPUTF8";
+  return parameters;
 }
 
 void TCustomSmtpClient::RcptTo() {

@@ -58,7 +58,7 @@ std::string DescribeException(std::exception_ptr error) {
 void TCustomSmtpClient::Open() {
   if (AuthType() != smtpAuthNone)
     StartSequence(smtpOpen, Steps({smtpStepConnect, smtpStepEhlo, smtpStepAuth}));
-  else if (TlsMode() == smtpTlsStartTls)  // the session begins again after STARTTLS: with EHLO
+  else if (TlsMode() == smtpTlsStartTls || OpenWithEhlo())  // after STARTTLS: EHLO again
     StartSequence(smtpOpen, Steps({smtpStepConnect, smtpStepEhlo}));
   else
     StartSequence(smtpOpen, Steps({smtpStepConnect, smtpStepHelo}));

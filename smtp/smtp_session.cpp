@@ -14,6 +14,7 @@ void TCustomSmtpClient::Connect() {
   receiver_.Clear();
   requestResult_ = 0;
   eSmtpSupported_ = false;
+  ehloKeywords_.clear();
   errorMessage_.clear();
   lastResponse_.clear();
   SetState(smtpDnsLookup);
@@ -73,12 +74,14 @@ std::string TCustomSmtpClient::AnnouncedName() const {
 }
 
 void TCustomSmtpClient::Helo() {
+  ehloKeywords_.clear();
   currentStep_ = smtpStepHelo;
   StartCommand(smtpHelo, "HELO " + AnnouncedName(), {250});
 }
 
 void TCustomSmtpClient::Ehlo() {
   authTypesSupported_.clear();
+  ehloKeywords_.clear();
   currentStep_ = smtpStepEhlo;
   StartCommand(smtpEhlo, "EHLO " + AnnouncedName(), {250}, [this] { EhloDone(); });
 }
@@ -89,9 +92,11 @@ void TCustomSmtpClient::EhloDone() {
   FinishRequest(static_cast<std::uint16_t>(requestResult_));
 }
 
-// Collects the mechanisms of an "AUTH LOGIN PLAIN" or "AUTH=LOGIN" line of the EHLO reply.
+// Collects the keyword of each line of the EHLO reply, and the mechanisms of an
+// "AUTH LOGIN PLAIN" or "AUTH=LOGIN" line.
 void TCustomSmtpClient::ParseEhloLine(std::string_view line) {
   std::string text = smtp_strings::AsciiUpper(smtp_strings::Trim(line));
+  if (text.size() > 4) ehloKeywords_.push_back(text.substr(4, text.find_first_of(" =", 4) - 4));
   if (text.size() < 10) return;
   text.erase(0, 4);  // the code and the character after it
   if (text == "STARTTLS") startTlsOffered_ = true;
@@ -110,6 +115,12 @@ void TCustomSmtpClient::ParseEhloLine(std::string_view line) {
         [&](const std::string& name) { return smtp_strings::EqualsIgnoringCase(name, piece); });
     if (!known) authTypesSupported_.emplace_back(piece);
   }
+}
+
+bool TCustomSmtpClient::ServerOffers(std::string_view keyword) const {
+  return ehloKeywords_.size() > 1 &&
+         std::any_of(ehloKeywords_.begin() + 1, ehloKeywords_.end(),
+                     [&](const std::string& offered) { return smtp_strings::EqualsIgnoringCase(offered, keyword); });
 }
 
 void TCustomSmtpClient::Vrfy() {

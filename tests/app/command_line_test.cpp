@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -38,6 +39,12 @@ MessageRequest Expect(std::string sender, std::string server, std::string userNa
 
 const std::string kLongUser(300, 'u');
 
+std::string Repeated(std::string_view text, int count) {
+  std::string repeated;
+  for (int i = 0; i < count; ++i) repeated += text;
+  return repeated;
+}
+
 const CommandLineCase kCases[] = {
     {"SixWithNoTestIsBatch", {"a@x", "relay", "Subj", "Body", "b@y", "NoTest"},
      Expect("a@x", "relay", "previous-user", "Subj", "Body", "b@y"), 6, true, true},
@@ -60,6 +67,8 @@ const CommandLineCase kCases[] = {
      false, false},
     {"UserCutTo255", {"a@x", "relay/" + kLongUser}, Expect("a@x", "relay", std::string(255, 'u'), "", "", ""), 2,
      false, false},
+    {"UserCutTo255CharactersNotBytes", {"a@x", "relay/" + Repeated("\xC3\xA9", 300)},
+     Expect("a@x", "relay", Repeated("\xC3\xA9", 255), "", "", ""), 2, false, false},
     {"NoTestThirdArmsWatchdogOnly", {"a@x", "relay", "NoTest", "Body", "b@y", "other"},
      Expect("a@x", "relay", "previous-user", "NoTest", "Body", "b@y"), 6, true, false},
     {"SevenWithNoTestSixth", {"a@x", "relay", "Subj", "Body", "b@y", "NoTest", "extra"},
@@ -106,17 +115,19 @@ TEST_P(LireParametresTest, FillsRequestAndDecides) {
 INSTANTIATE_TEST_SUITE_P(Cases, LireParametresTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ArgumentsAsWindows1252, ConvertsEachArgumentAndListsInvalidOnes) {
-  const char* const argv[] = {"quillpost", "caf\xC3\xA9", "", "bad\xFF", "\xE2\x82\xAC 5", "\xE4\xB8\xAD"};
-  const ProgramArguments arguments = ArgumentsAsWindows1252(6, argv);
+// Every character is kept, those outside Windows-1252 too; only ill-formed sequences become "?".
+TEST(ArgumentsAsText, KeepsEachCharacterAndListsInvalidArguments) {
+  const char* const argv[] = {"quillpost", "caf\xC3\xA9", "", "bad\xFF", "\xE2\x82\xAC 5", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
+  const ProgramArguments arguments = ArgumentsAsText(7, argv);
 
-  EXPECT_EQ(arguments.parameters, (std::vector<std::string>{"caf\xE9", "", "bad?", "\x80 5", "?"}));
+  EXPECT_EQ(arguments.parameters, (std::vector<std::string>{"caf\xC3\xA9", "", "bad?", "\xE2\x82\xAC 5",
+                                                            "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"}));
   EXPECT_EQ(arguments.invalidUtf8, std::vector<int>{3});
 }
 
-TEST(ArgumentsAsWindows1252, ProgramNameAloneGivesNoParameters) {
+TEST(ArgumentsAsText, ProgramNameAloneGivesNoParameters) {
   const char* const argv[] = {"quillpost"};
-  const ProgramArguments arguments = ArgumentsAsWindows1252(1, argv);
+  const ProgramArguments arguments = ArgumentsAsText(1, argv);
   EXPECT_TRUE(arguments.parameters.empty());
   EXPECT_TRUE(arguments.invalidUtf8.empty());
 }

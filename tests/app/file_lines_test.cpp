@@ -39,14 +39,14 @@ class FileLinesTest : public ::testing::Test {
     QFile file(dir.filePath(utf8Name));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    return dir.filePath(utf8Name).toLatin1().toStdString();
+    return dir.filePath(utf8Name).toUtf8().toStdString();
   }
 
   QTemporaryDir dir;
 };
 
 TEST_F(FileLinesTest, ReadsTheFileAsBytesUnderItsUtf8Name) {
-  // "é" is 0xE9 in the request, "\xC3\xA9" in the file system.
+  // "é" is "\xC3\xA9" in the request and in the file system.
   const std::string name = Write(QStringLiteral("adresses-\u00E9t\u00E9.txt"), "a@x\r\n\xE9@y\n");
   EXPECT_EQ(ReadFileLines(name), (std::vector<std::string>{"a@x", "\xE9@y"}));
 }

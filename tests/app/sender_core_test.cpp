@@ -73,7 +73,7 @@ TEST_F(SenderCoreTest, AnErrorThatStopsTheBatchSendCountsAsAFailure) {
 // only shown otherwise.
 TEST_F(SenderCoreTest, AnArgumentThatWasNotUtf8IsReported) {
   const char* argv[] = {"quillpost", "a@x", "relay", "caf\xE9", "body", "c@y", "NoTest"};
-  const ProgramArguments arguments = ArgumentsAsWindows1252(7, argv);
+  const ProgramArguments arguments = ArgumentsAsText(7, argv);
   const std::string message = InvalidArgumentMessage(3);
   EXPECT_EQ(message, "Param\xE8tre 3 : texte UTF-8 invalide (caract\xE8res remplac\xE9s par \"?\")");
 
@@ -82,7 +82,7 @@ TEST_F(SenderCoreTest, AnArgumentThatWasNotUtf8IsReported) {
 
   TSenderCore interactive(boxes);
   MessageRequest shown;
-  const ProgramArguments five = ArgumentsAsWindows1252(5, argv);
+  const ProgramArguments five = ArgumentsAsText(5, argv);
   EXPECT_NO_THROW(interactive.ApplyCommandLine(five, shown));
   EXPECT_EQ(boxes.messages, std::vector<std::string>{message});
   EXPECT_EQ(shown.subject, "caf?");

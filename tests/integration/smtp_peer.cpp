@@ -46,6 +46,7 @@ bool SmtpPeer::Start(int timeoutMs) {
               << QString::fromStdString(options_.certFile) << "--key"
               << QString::fromStdString(options_.keyFile);
   }
+  if (options_.smtpUtf8) arguments << "--smtputf8";
   for (const auto& address : options_.refusedRecipients)
     arguments << "--refuse" << QString::fromStdString(address);
   process_.setArguments(arguments);
@@ -101,6 +102,8 @@ std::vector<SmtpPeer::Message> SmtpPeer::Messages() const {
     message.clientPort = meta["client_port"].toInt();
     message.tls = meta["tls"].toBool();
     for (const QJsonValue& rcpt : meta["rcpt_tos"].toArray()) message.rcptTos.push_back(Text(rcpt));
+    for (const QJsonValue& option : meta["mail_options"].toArray()) message.mailOptions.push_back(Text(option));
+    message.esmtp = meta["esmtp"].toBool();
     QString eml = name;
     eml.replace(".json", ".eml");
     message.bytes = ReadFile(folder.filePath(eml));

@@ -28,12 +28,15 @@ class SmtpPeer {
     std::string tls{};
     std::string certFile{};
     std::string keyFile{};
+    bool smtpUtf8 = false;  // offer SMTPUTF8
   };
 
   struct Message {
     std::string helo;    // the name the client announced
     std::string login;   // the user the session authenticated as; empty without AUTH
     std::string mailFrom;
+    std::vector<std::string> mailOptions;  // the parameters after MAIL FROM's address
+    bool esmtp = false;                    // the session opened with EHLO
     std::vector<std::string> rcptTos;  // the accepted recipients
     std::string bytes;   // the message as received: CR LF line ends, dot-stuffing undone
     int clientPort = 0;  // the client's end of the connection: equal ports, one connection

@@ -14,7 +14,8 @@ Python's own hmac module, independently of the client under test. Recipients nam
 
 With --tls starttls (and --cert, --key: PEM files) it offers STARTTLS and refuses every command
 but EHLO, NOOP, QUIT and STARTTLS before it, AUTH included; with --tls implicit the connection
-is TLS from its first byte. Each message record says whether it came over TLS.
+is TLS from its first byte. Each message record says whether it came over TLS. With --smtputf8
+it offers SMTPUTF8; each record keeps the MAIL FROM parameters and whether EHLO opened the session.
 
 It runs until its standard input reaches end of file, or until SIGTERM.
 """
@@ -72,7 +73,9 @@ class Recorder:
             "tls": tls,
             "helo": session.host_name,
             "login": login.decode("latin-1") if isinstance(login, bytes) else login,
+            "esmtp": bool(session.extended_smtp),
             "mail_from": envelope.mail_from,
+            "mail_options": envelope.mail_options,
             "rcpt_tos": envelope.rcpt_tos,
             "client_port": session.peer[1] if session.peer else 0,
         }
@@ -136,6 +139,7 @@ def main():
     parser.add_argument("--tls", choices=("starttls", "implicit"))
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--smtputf8", action="store_true", help="offer SMTPUTF8")
     args = parser.parse_args()
 
     mechanisms = {m.upper() for m in args.mechanisms.split()}
@@ -143,7 +147,7 @@ def main():
     recorder = Recorder(args.record_dir)
     handler = Handler(recorder, args.user or "", args.password, args.refuse,
                       with_auth and "CRAM-MD5" in mechanisms)
-    options = dict(decode_data=False, auth_require_tls=not with_auth)
+    options = dict(decode_data=False, auth_require_tls=not with_auth, enable_SMTPUTF8=args.smtputf8)
     if with_auth:
         options["authenticator"] = handler.authenticate
         options["auth_exclude_mechanism"] = [m for m in BUILTIN_MECHANISMS if m not in mechanisms]

@@ -269,19 +269,23 @@ std::string DecodedByPython(const Lines& message) {
   return python.readAllStandardOutput().toStdString();
 }
 
-// The body lines that encoding the whole text at once gives, dot-stuffed.
-Lines EncodedWhole(const std::string& text, std::string_view encoding) {
+Lines DotStuffed(Lines lines) {
+  for (std::string& line : lines) {
+    if (line.starts_with('.')) line.insert(0, ".");
+  }
+  return lines;
+}
+
+// The body lines that base64 gives for the whole text at once, dot-stuffed.
+Lines EncodedWhole(const std::string& text) {
   Lines lines;
   int position = 1;
   while (position <= static_cast<int>(text.size())) {
     std::string line;
-    if (encoding == "base64")
-      EncodeLineBase64(text, 76, position, line);
-    else
-      line = EncodeLineQuotedPrintable(text, 75, ByteSet(), false, position, true);
-    lines.push_back(line.starts_with('.') ? "." + line : line);
+    EncodeLineBase64(text, 76, position, line);
+    lines.push_back(line);
   }
-  return lines;
+  return DotStuffed(lines);
 }
 
 TEST_F(DataTest, EncodedBodiesDecodeBackToTheText) {
@@ -327,9 +331,30 @@ TEST_F(DataTest, EncodedBodiesDecodeBackToTheText) {
     ASSERT_NE(contentType + 1, header.end());
     EXPECT_EQ(*(contentType + 1), std::string("Content-Transfer-Encoding: ") + c.announced);
     for (const std::string& line : BodyOf(message)) EXPECT_LE(line.size(), c.maxLineLength);
-    EXPECT_EQ(BodyOf(message), EncodedWhole(Joined(text), c.announced));
-    EXPECT_EQ(DecodedByPython(message), Joined(text));
+    if (std::string_view(c.announced) == "base64") {
+      EXPECT_EQ(BodyOf(message), EncodedWhole(Joined(text)));
+    }
+    if (std::string_view(c.announced) == "base64") {
+      EXPECT_EQ(DecodedByPython(message), Joined(text));
+    } else {
+      // Real line breaks: Python's reader gives them as LF, the last one dropped.
+      std::string lines = Joined(text);
+      for (std::size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n", at)) lines.erase(at, 1);
+      lines.pop_back();
+      EXPECT_EQ(DecodedByPython(message), lines);
+    }
   }
+}
+
+// Quoted-printable keeps the lines of the text: each ends in a real line break (never "=0D=0A",
+// which decodes to one line break too many), a longer one is cut by soft breaks, and a space or
+// TAB before a real line break is escaped.
+TEST_F(DataTest, QuotedPrintableBodyKeepsTheLinesOfTheText) {
+  client.SetDefaultEncoding(smtpEncQuotedPrintable);
+  client.SetMailMessage({"a = b", "caf\xe9", std::string(80, 'x'), ".dot", "", "end \t", "last "});
+  const Lines message = SendOne();
+  EXPECT_EQ(BodyOf(message), (Lines{"a =3D b", "caf=E9", std::string(74, 'x') + "=", std::string(6, 'x'), "..dot", "",
+                                    "end =09", "last=20"}));
 }
 
 TEST_F(DataTest, EightBitBodyIsAnnouncedAndSentAsItIs) {

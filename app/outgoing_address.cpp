@@ -1,0 +1,63 @@
+#include "app/outgoing_address.h"
+
+#include <QString>
+#include <QUrl>
+
+#include "app/outgoing_text.h"
+#include "app/windows1252.h"
+#include "mime/mime_utils.h"
+#include "smtp/smtp_address.h"
+
+namespace {
+
+// "Adresse invalide : le domaine « ... » n'a pas de forme IDNA"
+std::string InvalidDomainMessage(std::string_view domain) {
+  return "Adresse invalide : le domaine \xAB " + Utf8ToWindows1252(domain).bytes + " \xBB n'a pas de forme IDNA";
+}
+
+std::string AceDomain(std::string_view domain) {
+  if (IsAscii(domain)) return std::string(domain);
+  const QByteArray ace = QUrl::toAce(QString::fromUtf8(domain.data(), static_cast<qsizetype>(domain.size())));
+  if (ace.isEmpty()) throw AddressError(InvalidDomainMessage(domain));
+  return ace.toStdString();
+}
+
+// The mailbox with its domain (after the last "@") as an A-label.
+std::string AceMailbox(std::string_view mailbox) {
+  const std::size_t at = mailbox.rfind('@');
+  if (at == std::string_view::npos) return std::string(mailbox);
+  return std::string(mailbox.substr(0, at + 1)) + AceDomain(mailbox.substr(at + 1));
+}
+
+bool NeedsQuotes(std::string_view name) {
+  for (const char c : name) {
+    if (MailSpecials.test(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+// A display name of printable ASCII as it is, or quoted when it holds a special character;
+// any other as encoded words.
+std::string DisplayNameText(std::string_view utf8) {
+  const std::string encoded = DisplayNameWord(TypedText(utf8));
+  if (encoded != utf8 || !NeedsQuotes(utf8)) return encoded;
+  std::string quoted = "\"";
+  for (const char c : utf8) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+OutgoingAddress OutgoingAddressOf(std::string_view utf8) {
+  if (IsAscii(utf8)) return {std::string(utf8), false};
+  const ParsedAddress parsed = ParseAddress(utf8);
+  const std::string mailbox = AceMailbox(parsed.mailbox);
+  const std::string_view localPart = std::string_view(mailbox).substr(0, mailbox.rfind('@'));
+  OutgoingAddress address;
+  address.needsSmtpUtf8 = !IsAscii(localPart);
+  address.text = parsed.displayName.empty() ? mailbox : DisplayNameText(parsed.displayName) + " <" + mailbox + ">";
+  return address;
+}

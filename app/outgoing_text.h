@@ -1,0 +1,46 @@
+// The program's texts as they go into a message: bytes, and the charset that names them.
+//
+// Typed texts (the command line's arguments and the window's fields, UTF-8 as Linux and Qt
+// hand them over) go out as Windows-1252 bytes when every character fits, as they always
+// have; a text with any other character goes out as UTF-8. File contents go out as the bytes
+// they hold. Either way the label says what the bytes are, and nothing is replaced.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::string_view Latin1Charset = "iso-8859-1";
+inline constexpr std::string_view Windows1252Charset = "windows-1252";
+inline constexpr std::string_view Utf8Charset = "utf-8";
+
+struct LabelledText {
+  std::string bytes;
+  std::string charset;  // one of the three above
+};
+
+bool IsAscii(std::string_view bytes);
+
+// The charset of single-byte text: "windows-1252" when it uses a byte from 0x80 to 0x9F (where
+// ISO-8859-1 has only control codes), else "iso-8859-1" (pure ASCII included).
+std::string_view SingleByteCharset(std::string_view bytes);
+
+// A typed text (UTF-8): Windows-1252 bytes when every character fits, labelled by
+// SingleByteCharset; else the UTF-8 bytes, labelled "utf-8".
+LabelledText TypedText(std::string_view utf8);
+
+// The charset of lines read from a file: "utf-8" when they are valid UTF-8 and hold a non-ASCII
+// byte, else SingleByteCharset of their bytes.
+std::string_view FileCharset(const std::vector<std::string>& lines);
+
+// File bytes as UTF-8, for a text that must be read as characters (an address, the window's
+// body field): valid UTF-8 is kept, other bytes are read as Windows-1252.
+std::string FileTextAsUtf8(std::string_view bytes);
+
+// A header text as RFC 2047 encoded words ("=?charset?Q?...?="), each of whole characters and
+// at most 75 columns long, joined by CR LF TAB; a text of printable ASCII comes back unchanged.
+std::string HeaderText(const LabelledText& text);
+
+// A display name as one encoded word, however long (readers put a space between the words of a
+// display name split over several), or unchanged when it is printable ASCII.
+std::string DisplayNameWord(const LabelledText& text);
