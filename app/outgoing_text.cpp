@@ -74,7 +74,7 @@ std::string FileTextAsUtf8(std::string_view bytes) {
 
 std::string HeaderText(const LabelledText& text) {
   const std::string_view bytes = text.bytes;
-  if (std::all_of(bytes.begin(), bytes.end(), IsPrintableAscii)) return text.bytes;
+  if (IsAscii(bytes)) return text.bytes;
 
   const bool utf8 = text.charset == Utf8Charset;
   const std::size_t room = kMaxEncodedWord - (std::string("=?") + text.charset + "?Q?" + "?=").size();
@@ -99,6 +99,6 @@ std::string HeaderText(const LabelledText& text) {
 
 std::string DisplayNameWord(const LabelledText& text) {
   const std::string_view bytes = text.bytes;
-  if (std::all_of(bytes.begin(), bytes.end(), IsPrintableAscii)) return text.bytes;
+  if (IsAscii(bytes)) return text.bytes;
   return HdrEncodeInLine(bytes, MailSpecials, 'Q', text.charset, static_cast<int>(kMaxEncodedWord) + 1, false);
 }

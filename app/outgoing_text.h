@@ -38,9 +38,10 @@ std::string_view FileCharset(const std::vector<std::string>& lines);
 std::string FileTextAsUtf8(std::string_view bytes);
 
 // A header text as RFC 2047 encoded words ("=?charset?Q?...?="), each of whole characters and
-// at most 75 columns long, joined by CR LF TAB; a text of printable ASCII comes back unchanged.
+// at most 75 columns long, joined by CR LF TAB; an ASCII text comes back unchanged, as it
+// always went out.
 std::string HeaderText(const LabelledText& text);
 
 // A display name as one encoded word, however long (readers put a space between the words of a
-// display name split over several), or unchanged when it is printable ASCII.
+// display name split over several), or unchanged when it is ASCII.
 std::string DisplayNameWord(const LabelledText& text);

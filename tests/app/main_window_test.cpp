@@ -29,21 +29,22 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, CreationFillsTheFieldsFromTheCommandLine) {
-  TForm1 form(Arguments({"J\xE9r\xF4me <j@x>", "relay:2525/admin", "Ol\xE9 \x80", "line 1\r\nline 2", "-yto.txt"}),
+  TForm1 form(Arguments({"J\xC3\xA9r\xC3\xB4me <j@x>", "relay:2525/admin", "Ol\xC3\xA9 \xE2\x82\xAC \xE6\x8A\xA5",
+                         "line 1\r\nline 2", "-yto.txt"}),
               application);
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Quillpost - V 1.7"));
   EXPECT_EQ(form.EditHdrFrom->text(), QStringLiteral("Jérôme <j@x>"));
   EXPECT_EQ(form.EditHost->text(), QStringLiteral("relay:2525"));
   EXPECT_EQ(form.EditID->text(), QStringLiteral("admin"));
-  EXPECT_EQ(form.EditHdrSubject->text(), QStringLiteral("Olé €"));
+  EXPECT_EQ(form.EditHdrSubject->text(), QStringLiteral("Olé € 报"));
   EXPECT_EQ(form.EditHdrTo->text(), QStringLiteral("-yto.txt"));
   EXPECT_TRUE(form.EditMdP->text().isEmpty());
   EXPECT_FALSE(form.CheckBox1->isChecked());
   EXPECT_FALSE(form.Timer1().isActive());
 
   const MessageRequest request = form.Request();
-  EXPECT_EQ(request.sender, "J\xE9r\xF4me <j@x>");
-  EXPECT_EQ(request.subject, "Ol\xE9 \x80");
+  EXPECT_EQ(request.sender, "J\xC3\xA9r\xC3\xB4me <j@x>");
+  EXPECT_EQ(request.subject, "Ol\xC3\xA9 \xE2\x82\xAC \xE6\x8A\xA5");
   EXPECT_EQ(request.body, "line 1\nline 2");  // the body field keeps lines, not their ends
   EXPECT_EQ(form.ExitStatus(), 0);
 }

@@ -282,6 +282,8 @@ TEST_F(WindowCommandsTest, FichierInsertsTheChosenFileAsText) {
       {"lone CR", "one\rtwo\r", QStringLiteral("onetwo")},
       {"Ctrl-Z", "one\n\x1Atwo\n", QStringLiteral("one\n")},
       {"Windows-1252", "caf\xE9 \x80", QStringLiteral("café €")},
+      {"UTF-8", "caf\xC3\xA9 \xE2\x82\xAC \xC5\x93 \xE6\x8A\xA5\xE5\x91\x8A \xF0\x9F\x8E\x89\n",
+       QStringLiteral("café € œ 报告 🎉\n")},
   };
   const QTemporaryDir folder;
   for (const auto& [what, bytes, body] : cases) {
@@ -416,8 +418,8 @@ TEST_F(WindowCommandsTest, MailtoFillsTheRecipientSubjectAndBody) {
       {QStringLiteral("mailto:sales?subject=Hi&body=x&cc=desk"), QStringLiteral("sales"), QStringLiteral("Hi"),
        QStringLiteral("x&cc=desk")},
       {QStringLiteral("mailto:sales,desk"), QStringLiteral("sales,desk"), subject, body},
-      {QStringLiteral("mailto:sales?subject=caf%C3%A9&body=a%0D%0Ab"), QStringLiteral("sales"),
-       QStringLiteral("caf%C3%A9"), QStringLiteral("a%0D%0Ab")},
+      {QStringLiteral("mailto:%E7%94%A8%E6%88%B7@example.test?subject=caf%C3%A9%20%E2%9C%85&body=a%0D%0Ab"),
+       QStringLiteral("用户@example.test"), QStringLiteral("café ✅"), QStringLiteral("a\nb")},
       {QStringLiteral("mailto:sales?subject=first line\nsecond line"), QStringLiteral("sales"),
        QStringLiteral("first line"), body},
   };

@@ -87,7 +87,8 @@ class ProgramPeerTest : public ::testing::Test {
 };
 
 // The header block every message of the program carries, the body as typed in a "-f" file:
-// lines starting with a full stop (a lone one included) arrive whole, 8-bit bytes unchanged.
+// lines starting with a full stop (a lone one included) arrive whole. The 8-bit subject goes as an
+// encoded word, the 8-bit body as quoted-printable in its own charset.
 TEST_F(ProgramPeerTest, DeliversTheWorkedHeaderBlockAndADotStuffedBody) {
   StartPeer();
   const QString body = File("body.txt", "Bonjour,\r\n.\r\n.cach\xE9\r\n..deux\r\n\r\nfin\r\n");
@@ -103,18 +104,19 @@ TEST_F(ProgramPeerTest, DeliversTheWorkedHeaderBlockAndADotStuffedBody) {
   EXPECT_EQ(message.mailFrom, "jane@example.test");
   EXPECT_EQ(message.rcptTos, Lines{"bob@example.test"});
   const ReceivedMessage received = SplitMessage(message.bytes);
-  ASSERT_EQ(received.header.size(), 9u) << message.bytes;
+  ASSERT_EQ(received.header.size(), 10u) << message.bytes;
   const Lines fixed = {"From: Jane Doe <jane@example.test>", "To: bob@example.test",
-                       "Subject: R\xE9union de lundi", "Sender: Jane Doe <jane@example.test>",
-                       "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"iso-8859-1\""};
-  EXPECT_EQ(Lines(received.header.begin(), received.header.begin() + 6), fixed);
-  ASSERT_TRUE(received.header[6].starts_with("Date: "));
-  EXPECT_FALSE(ZoneOfDate(received.header[6].substr(6)).empty()) << received.header[6];
-  const std::string& id = received.header[7];
+                       "Subject: =?iso-8859-1?Q?R=E9union_de_lundi?=", "Sender: Jane Doe <jane@example.test>",
+                       "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"iso-8859-1\"",
+                       "Content-Transfer-Encoding: quoted-printable"};
+  EXPECT_EQ(Lines(received.header.begin(), received.header.begin() + 7), fixed);
+  ASSERT_TRUE(received.header[7].starts_with("Date: "));
+  EXPECT_FALSE(ZoneOfDate(received.header[7].substr(6)).empty()) << received.header[7];
+  const std::string& id = received.header[8];
   ASSERT_TRUE(id.starts_with("Message-ID: <") && id.ends_with(">")) << id;
   EXPECT_TRUE(IsMessageIdForm(id.substr(13, id.size() - 14))) << id;
-  EXPECT_EQ(received.header[8], "X-Mailer: Quillpost SMTP Component V2.50");
-  EXPECT_EQ(received.body, (Lines{"Bonjour,", ".", ".cach\xE9", "..deux", "", "fin"}));
+  EXPECT_EQ(received.header[9], "X-Mailer: Quillpost SMTP Component V2.50");
+  EXPECT_EQ(received.body, (Lines{"Bonjour,", ".", ".cach=E9", "..deux", "", "fin"}));
 }
 
 TEST_F(ProgramPeerTest, BodyFilesGiveTheSameLinesWhateverTheirLineEnds) {
