@@ -1,13 +1,14 @@
 // The mailto import on any clipboard text. It changes only the recipient, subject and body, only
 // when it accepts; what it accepts never makes the send read a local file ("-f" body, "-x" or
-// "-y" recipient) and holds no line break; and it accepts exactly the texts that start with
-// "mailto:" in any case and name no local file.
+// "-y" recipient), is UTF-8, and holds no line break but in the body; and it accepts exactly the
+// texts that start with "mailto:" in any case and name no local file.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "app/mailto_import.h"
+#include "app/windows1252.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              request.userName == markers.userName && request.password == markers.password && request.authenticate);
   FUZZ_CHECK(!StartsWithAnyCase(request.body, "-f"));
   FUZZ_CHECK(!StartsWithAnyCase(request.recipient, "-x") && !StartsWithAnyCase(request.recipient, "-y"));
-  FUZZ_CHECK(!HasLineBreak(request.recipient) && !HasLineBreak(request.subject) && !HasLineBreak(request.body));
+  FUZZ_CHECK(!HasLineBreak(request.recipient) && !HasLineBreak(request.subject));
+  FUZZ_CHECK(IsValidUtf8(request.recipient) && IsValidUtf8(request.subject) && IsValidUtf8(request.body));
   return 0;
 }
