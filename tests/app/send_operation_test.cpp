@@ -313,3 +313,28 @@ TEST_F(SendOperationTest, LineBreaksInFieldsInjectNoHeaderAndNoCommand) {
 }
 
 }  // namespace
+
+// A "-y" line whose local part is not ASCII opens the session with EHLO; a server without
+// SMTPUTF8 gets nothing of that message, and the other lines still go. The 8-bit body goes as
+// 8bit under BODY=8BITMIME, which this server offers, in its Windows-1252 bytes.
+TEST_F(SendOperationTest, AMessageNeedingSmtpUtf8IsNotSentToAServerWithoutIt) {
+  request.recipient = "-y" + File("each.txt", "bob@example.test\njos\xC3\xA9@example.test\nann@example.test\n");
+  request.body = "Gr\xC3\xBC\xC3\x9F" "e";
+  server.Greet("220 test ready").ExpectPrefix("EHLO ").Reply("250-test\r\n250-8BITMIME\r\n250 SIZE 1000000");
+  for (const char* rcpt : {"bob@example.test", "ann@example.test"}) {
+    server.Expect("MAIL FROM:<jane@example.test> BODY=8BITMIME").Reply("250 sender ok");
+    server.Expect(std::string("RCPT TO:<") + rcpt + ">").Reply("250 rcpt ok");
+    server.Expect("DATA").Reply("354 go ahead").ReceiveData().Reply("250 queued");
+  }
+  Quits(server);
+  const SendOutcome outcome = Send();
+  ExpectPlayed();
+  EXPECT_EQ(boxes.messages,
+            (Lines{kSent, "Echec lors de l'envoi du message N\xB0 2\r" + std::string(NoSmtpUtf8Message), kSent}));
+  EXPECT_TRUE(outcome.Failed());
+  ASSERT_EQ(server.Messages().size(), 2u);
+  const ReceivedMessage received = Split(server.Messages()[0]);
+  EXPECT_EQ(HeaderValue(received.header, "Content-Type"), "text/plain; charset=\"iso-8859-1\"");
+  EXPECT_EQ(HeaderValue(received.header, "Content-Transfer-Encoding"), "8bit");
+  EXPECT_EQ(received.body, Lines{"Gr\xFC\xDF" "e"});
+}
