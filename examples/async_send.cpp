@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   // A request started wrongly (here: Quit once the server has closed) throws SmtpException.
   int status = 1;
   client.OnRequestDone = [&](TCustomSmtpClient& sender, TSmtpRequest request, std::uint16_t error) {
-    if (error != 0) std::fprintf(stderr, "request %d failed: %s\n", int(request), sender.ErrorMessage().c_str());
+    const char* name = request == smtpOpen ? "Open" : request == smtpMail ? "Mail" : "Quit";
+    if (error != 0) std::fprintf(stderr, "%s failed: %s\n", name, sender.ErrorMessage().c_str());
     switch (request) {
       case smtpOpen:
         return error == 0 ? sender.Mail() : app.exit(1);
