@@ -210,8 +210,10 @@ void TForm1::DescribeFields() {
                       "(pas d'espace après -F). Exemple : -Ftoto.txt")},
       {"Label5", EditHdrTo, QStringLiteral("Adresse destinataire"), {}},
   };
-  for (const auto& [label, field, name, description] : fields) {
-    findChild<QLabel*>(QString::fromLatin1(label))->setBuddy(field);
+  for (const auto& [labelName, field, name, description] : fields) {
+    auto* label = findChild<QLabel*>(QString::fromLatin1(labelName));
+    label->setBuddy(field);
+    if (!label->wordWrap()) label->adjustSize();  // the "&" of the shortcut now takes no room
     field->setAccessibleName(name);
     field->setAccessibleDescription(description);
   }
@@ -244,9 +246,12 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
   (focusedButton != nullptr ? focusedButton : BtnEnvoyer)->click();
 }
 
+// The client area is centred: the frame that a window manager adds is not known before it
+// shows the window.
 void TForm1::CentreOnScreen() {
-  const QRect available = screen()->availableGeometry();
-  move(available.center() - rect().center());
+  QRect centred = rect();
+  centred.moveCenter(screen()->availableGeometry().center());
+  setGeometry(centred);
 }
 
 void TForm1::StartUp(const ProgramArguments& arguments) {

@@ -3,6 +3,7 @@
 // through the application object; message boxes are real and answered as they open.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -358,6 +359,38 @@ TEST_F(WindowCommandsTest, ACancelledDialogLeavesTheBody) {
   QTest::mouseClick(form.BtnFichier, Qt::LeftButton);
   EXPECT_TRUE(shown);
   EXPECT_EQ(form.MemoCorps->toPlainText(), QStringLiteral("kept"));
+}
+
+// Qt's own texts in the file dialog are French: its buttons and labels, and the box that a
+// missing name typed into it brings up.
+TEST_F(WindowCommandsTest, TheFileDialogSpeaksFrench) {
+  QFileDialog& dialog = form.OpenDialog1();
+  dialog.open();
+  QStringList buttons;
+  for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+    if (button->isVisible()) buttons << button->text();
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{QStringLiteral("&Ouvrir"), QStringLiteral("Annuler")}));
+  EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"))->text(), QStringLiteral("Voir dans :"));
+  EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("fileTypeLabel"))->text(), QStringLiteral("Fichiers de type :"));
+
+  const QTemporaryDir folder;
+  dialog.setDirectory(folder.path());
+  auto* fileName = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  fileName->setText(QStringLiteral("absent.txt"));
+  QString warning;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      warning = box->text();
+      box->done(QMessageBox::Ok);
+    }
+  });
+  answer.start(5);
+  QTest::keyClick(fileName, Qt::Key_Return);
+  EXPECT_EQ(warning.toStdString(), "absent.txt\nFichier introuvable.\nVeuillez vérifier que le nom du fichier est correct.");
+  EXPECT_TRUE(dialog.isVisible()) << "the dialog closed on a missing file";
+  dialog.reject();
 }
 
 TEST_F(WindowCommandsTest, AFileThatCannotBeOpenedEmptiesTheBodySilently) {
