@@ -218,6 +218,7 @@ void TForm1::DescribeFields() {
     field->setAccessibleDescription(description);
   }
   LblAide->setAccessibleName(QStringLiteral("Page d'aide"));
+  LblAide->setAccessibleDescription(LblAide->text());
 }
 
 void TForm1::SetTabOrder() {
@@ -297,7 +298,8 @@ void TForm1::BtnEnvoyerClick() {
   }
   sending_ = true;
   {
-    const TBusyWindow busy(*this, {EditHdrFrom, EditHost, EditID, EditMdP, CheckBox1, EditHdrSubject, MemoCorps, EditHdrTo},
+    const TBusyWindow busy(*this,
+                           {EditHdrFrom, EditHost, EditID, EditMdP, CheckBox1, EditHdrSubject, MemoCorps, EditHdrTo},
                            {BtnEnvoyer, BtnFichier, Button1, BtnMailto});
     try {
       EnvoyerMessage();

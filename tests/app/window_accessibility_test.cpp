@@ -55,7 +55,7 @@ TEST_F(WindowAccessibilityTest, EveryControlHasItsRoleNameAndDescription) {
        QStringLiteral("Insérer un fichier texte dans le corps du message")},
       {"BtnMailto", QAccessible::Button, QStringLiteral("mailto:"),
        QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier")},
-      {"LblAide", QAccessible::StaticText, QStringLiteral("Page d'aide"), {}},
+      {"LblAide", QAccessible::StaticText, QStringLiteral("Page d'aide"), form.LblAide->text()},
   };
   for (const auto& [name, role, accessibleName, description] : controls) {
     SCOPED_TRACE(name);

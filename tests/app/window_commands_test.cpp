@@ -388,7 +388,8 @@ TEST_F(WindowCommandsTest, TheFileDialogSpeaksFrench) {
   });
   answer.start(5);
   QTest::keyClick(fileName, Qt::Key_Return);
-  EXPECT_EQ(warning.toStdString(), "absent.txt\nFichier introuvable.\nVeuillez vérifier que le nom du fichier est correct.");
+  EXPECT_EQ(warning.toStdString(),
+            "absent.txt\nFichier introuvable.\nVeuillez vérifier que le nom du fichier est correct.");
   EXPECT_TRUE(dialog.isVisible()) << "the dialog closed on a missing file";
   dialog.reject();
 }
