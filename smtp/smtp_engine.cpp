@@ -166,13 +166,16 @@ void TCustomSmtpClient::FinishRequest(std::uint16_t errorCode) {
   }
   SetState(smtpReady);
   sequenceActive_ = false;
-  window_->Post(WM_SMTP_REQUEST_DONE, 0, errorCode);
+  // The completion carries the request it ends: by the time it is delivered, the next request
+  // may already have started and changed RequestType.
+  window_->Post(WM_SMTP_REQUEST_DONE, static_cast<std::uintptr_t>(requestType_), errorCode);
 }
 
-void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::uintptr_t, std::intptr_t lParam) {
+void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::uintptr_t wParam,
+                                            std::intptr_t lParam) {
   switch (msg) {
     case WM_SMTP_REQUEST_DONE:
-      FireRequestDone(requestType_, static_cast<std::uint16_t>(lParam & 0xFFFF));
+      FireRequestDone(static_cast<TSmtpRequest>(wParam), static_cast<std::uint16_t>(lParam & 0xFFFF));
       break;
     case WM_SMTP_DATA_NEXT:
       SendNextLine();
