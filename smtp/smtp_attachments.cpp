@@ -56,6 +56,7 @@ constexpr std::size_t kMaxLineLength = 998;
 bool MakesOverlongLine(std::string_view entry, const ByteSet& wrapBreaks, bool wrapped) {
   // A wrapped line keeps the break byte that ends the run.
   const std::size_t longestRun = wrapped ? kMaxLineLength - 1 : kMaxLineLength;
+  if (entry.size() <= longestRun) return false;
   std::size_t run = 0;
   for (const char c : entry) {
     if (c == '\r' || c == '\n' || (wrapped && wrapBreaks[static_cast<unsigned char>(c)]))

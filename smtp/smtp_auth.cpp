@@ -180,7 +180,9 @@ void TCustomSmtpClient::AuthCramMD5Answer() {
 
 // The server does not know the mechanism just tried: this request (or the sequence running it)
 // ends with 504, and the next weaker mechanism starts as a request of its own.
+// Both completions are those of AUTH requests, also when the first ends an Open sequence.
 void TCustomSmtpClient::StepDown(void (TCustomSmtpClient::*nextMechanism)()) {
+  requestType_ = smtpAuth;
   FinishRequest(MechanismRejected);
   (this->*nextMechanism)();
 }
