@@ -40,14 +40,23 @@ constexpr int kBoundMs = 30000 + 15000;
 constexpr const char* kTimeProgram = "/usr/bin/time";
 
 struct RunSetup {
-  Lines arguments;
-  std::string display;      // "": none; else QT_QPA_PLATFORM, or "DISPLAY=..." style assignments
+  Lines arguments{};
+  std::string display{};    // "": none; else QT_QPA_PLATFORM, or "DISPLAY=..." style assignments
   Lines environment{};      // extra NAME=value
   bool closeInputAndError = false;
   bool measure = false;     // peak resident size through /usr/bin/time
+  bool throughShell = false;  // arguments passed as bytes by a shell script (QProcess would
+                              // replace bytes that are not UTF-8)
 };
 
-struct Run {
+// A single-quoted word of a POSIX shell: every byte as it is.
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct RunResult {
   bool finished = false;
   int exitCode = -1;
   std::string err;
@@ -91,14 +100,23 @@ class ProgramRun {
       arguments << QStringLiteral("-f") << QStringLiteral("%M") << QStringLiteral("-o") << rssPath_ << program;
       program = QString::fromLatin1(kTimeProgram);
     }
-    for (const std::string& argument : setup.arguments) arguments << QString::fromStdString(argument);
+    if (setup.throughShell) {
+      const QString script = scratch + QStringLiteral("/run-%1.sh").arg(reinterpret_cast<quintptr>(this));
+      std::string line = "exec " + ShellQuoted(QP_PROGRAM_PATH);
+      for (const std::string& argument : setup.arguments) line += " " + ShellQuoted(argument);
+      std::ofstream(script.toStdString(), std::ios::binary) << line << "\n";
+      program = QStringLiteral("/bin/sh");
+      arguments = QStringList{script};
+    }
+    for (const std::string& argument : setup.arguments)
+      if (!setup.throughShell) arguments << QString::fromStdString(argument);
     process_.start(program, arguments);
   }
 
   bool Running() { return process_.state() != QProcess::NotRunning; }
 
-  Run Result() {
-    Run run;
+  RunResult Result() {
+    RunResult run;
     run.finished = !Running();
     if (!run.finished) {
       process_.kill();
@@ -111,7 +129,7 @@ class ProgramRun {
       if (figure.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> lines = figure.readAll().trimmed().split('\n');
         run.peakRssKb = lines.back().trimmed().toLong();
-        if (lines.size() > 1) run.exitCode = -1;  // "Command terminated by signal ..."
+        if (lines.front().contains("terminated by signal")) run.exitCode = -1;
       }
     }
     return run;
@@ -135,17 +153,17 @@ class BatchRunTest : public ::testing::Test {
   }
 
   // Runs every setup at once and waits for all of them, at most kBoundMs.
-  std::vector<Run> RunAll(const std::vector<RunSetup>& setups) {
+  std::vector<RunResult> RunAll(const std::vector<RunSetup>& setups) {
     std::vector<std::unique_ptr<ProgramRun>> runs;
     for (const RunSetup& setup : setups) runs.push_back(std::make_unique<ProgramRun>(setup, scratch.path()));
     PumpUntil([&] { return std::none_of(runs.begin(), runs.end(), [](auto& run) { return run->Running(); }); },
               kBoundMs);
-    std::vector<Run> results;
+    std::vector<RunResult> results;
     for (auto& run : runs) results.push_back(run->Result());
     return results;
   }
 
-  Run RunOne(const RunSetup& setup) { return RunAll({setup}).front(); }
+  RunResult RunOne(const RunSetup& setup) { return RunAll({setup}).front(); }
 
   static Lines Batch(const std::string& server, const std::string& body, const std::string& recipient,
                      const std::string& sender = "jane@example.test") {
@@ -220,11 +238,11 @@ TEST_F(BatchRunTest, RunsThatOnceHungEndWithinTheBound) {
   std::vector<RunSetup> setups = {
       {Batch(server, "-f" + missing, "bob@example.test"), "offscreen"},
       {Batch(server, "Body", "-x" + empty), "offscreen"},
-      {Batch(server, "caf\xE9", "bob@example.test"), "offscreen"},
+      {Batch(server, "caf\xE9", "bob@example.test"), "offscreen", {}, false, false, true},
       {{"jane@example.test", server, "", "Body", "bob@example.test", "NoTest"}, "offscreen"},
       {Batch(slow.Host() + ":" + slow.Port(), "Body", "-y" + File("slow.txt", AddressList(kSlowMessages)))},
   };
-  const std::vector<Run> runs = RunAll(setups);
+  const std::vector<RunResult> runs = RunAll(setups);
 
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(setups[i].arguments[3] + " " + setups[i].arguments[4]);
@@ -253,10 +271,10 @@ TEST_F(BatchRunTest, ADisplayThatCannotBeOpenedMeansARunWithoutWindow) {
   SmtpPeer peer;
   ASSERT_TRUE(peer.Start()) << peer.Failure();
   const Lines arguments = Batch(peer.Host() + ":" + peer.Port(), "Body", "bob@example.test");
-  const std::vector<Run> runs = RunAll({{arguments, "DISPLAY=:99"},
+  const std::vector<RunResult> runs = RunAll({{arguments, "DISPLAY=:99"},
                                         {arguments, "WAYLAND_DISPLAY=wayland-9"},
                                         {arguments, "DISPLAY=:99", {"QT_QPA_PLATFORM=xcb"}}});
-  for (const Run& run : runs) {
+  for (const RunResult& run : runs) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -279,7 +297,7 @@ TEST_F(BatchRunTest, ClosedStandardDescriptorsNeverCarryTextToTheServer) {
   Accepts(server, Address(2)).Expect("QUIT").Reply("221 bye").ExpectClose();
   RunSetup setup{Batch(server.Host() + ":" + server.Port(), "Body", "-y" + File("two.txt", AddressList(2)))};
   setup.closeInputAndError = true;
-  const Run run = RunOne(setup);
+  const RunResult run = RunOne(setup);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(server.Finished()) << server.Report();
@@ -296,19 +314,21 @@ TEST_F(BatchRunTest, AddressFilesOfEmptyLinesCostNoMemory) {
     SCOPED_TRACE(prefix);
     RunSetup setup{Batch("127.0.0.1:9", "Body", prefix + blank)};
     setup.measure = true;
-    const Run run = RunOne(setup);
+    const RunResult run = RunOne(setup);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Le fichier de destinataires \"" + blank + "\" ne contient aucune adresse\n");
     std::printf("32 MiB of empty lines after %s: exit %d, peak RSS %ld KB\n", prefix, run.exitCode, run.peakRssKb);
-    if (!kSanitized && run.peakRssKb > 0) EXPECT_LT(run.peakRssKb, 4 * fileKb + 64 * 1024);
+    if (!kSanitized && run.peakRssKb > 0) {
+      EXPECT_LT(run.peakRssKb, 4 * fileKb + 64 * 1024);
+    }
   }
 }
 
 // A -x file holds at most 1000 addresses (the limit of one message); a -y file of many is read
 // as it is sent, its blank lines skipped and its messages numbered by their line in the file.
 TEST_F(BatchRunTest, AddressFilesHaveALimitPerMessageAndSkipBlankLines) {
-  const Run tooMany = RunOne({Batch("127.0.0.1:9", "Body", "-x" + File("many.txt", AddressList(1001)))});
+  const RunResult tooMany = RunOne({Batch("127.0.0.1:9", "Body", "-x" + File("many.txt", AddressList(1001)))});
   ASSERT_TRUE(tooMany.finished);
   EXPECT_EQ(tooMany.exitCode, 1);
   EXPECT_TRUE(tooMany.err.find("plus de 1000 adresses") != std::string::npos) << tooMany.err;
@@ -317,13 +337,13 @@ TEST_F(BatchRunTest, AddressFilesHaveALimitPerMessageAndSkipBlankLines) {
   ASSERT_TRUE(peer.Start()) << peer.Failure();
   const std::string server = peer.Host() + ":" + peer.Port();
   const std::string list = "\n" + Address(1) + "\n \t\n" + Address(2) + "\r\n\r\n" + Address(3) + "\n\n";
-  const Run all = RunOne({Batch(server, "Body", "-x" + File("x.txt", "\n" + Address(1) + "\n\n" + Address(3)))});
+  const RunResult all = RunOne({Batch(server, "Body", "-x" + File("x.txt", "\n" + Address(1) + "\n\n" + Address(3)))});
   ASSERT_TRUE(all.finished);
   EXPECT_EQ(all.exitCode, 0) << all.err;
   ASSERT_TRUE(peer.WaitForMessages(1));
   EXPECT_EQ(peer.Messages()[0].rcptTos, (Lines{Address(1), Address(3)}));
 
-  const Run each = RunOne({Batch(server, "Body", "-y" + File("y.txt", list))});
+  const RunResult each = RunOne({Batch(server, "Body", "-y" + File("y.txt", list))});
   ASSERT_TRUE(each.finished);
   EXPECT_EQ(each.exitCode, 1);  // the 550 is permanent
   EXPECT_EQ(each.err, "Echec lors de l'envoi du message N\xC2\xB0 4\n550 5.1.1 <" + Address(2) +
@@ -347,9 +367,9 @@ TEST_F(BatchRunTest, TheCaFileGetsTheChecksOfABodyFile) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ScriptedSmtpServer server;
   const std::string tlsServer = "smtps://" + server.Host() + ":" + server.Port();
-  const std::vector<Run> runs = RunAll({{Batch(tlsServer, "Body", "bob@example.test"), "", {"QUILLPOST_CA_FILE=" + fifo}},
+  const std::vector<RunResult> runs = RunAll({{Batch(tlsServer, "Body", "bob@example.test"), "", {"QUILLPOST_CA_FILE=" + fifo}},
                                         {Batch(tlsServer, "Body", "bob@example.test"), "", {"QUILLPOST_CA_FILE=/dev/zero"}}});
-  for (const Run& run : runs) {
+  for (const RunResult& run : runs) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.find("ce n'est pas un fichier ordinaire") != std::string::npos) << run.err;
@@ -389,11 +409,13 @@ TEST_F(BatchRunTest, EnvelopeAddressesAreCheckedBeforeAnythingIsSent) {
     if (recipient.starts_with("-x=") || recipient.starts_with("-y="))
       recipient = recipient.substr(0, 2) + File("list.txt", recipient.substr(3));
     const std::size_t before = peer.Messages().size();
-    const Run run = RunOne({Batch(server, "Body", recipient, c.sender)});
+    const RunResult run = RunOne({Batch(server, "Body", recipient, c.sender)});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_TRUE(run.err.find("500 Mailbox") != std::string::npos) << run.err;
-    if (c.delivered > 0) ASSERT_TRUE(peer.WaitForMessages(before + c.delivered));
+    if (c.delivered > 0) {
+      ASSERT_TRUE(peer.WaitForMessages(before + c.delivered));
+    }
     const auto messages = peer.Messages();
     ASSERT_EQ(messages.size(), before + c.delivered);
     for (std::size_t i = before; i < messages.size(); ++i)
@@ -415,7 +437,7 @@ TEST_F(BatchRunTest, ServerTextIsShownEscaped) {
       .Expect("QUIT")
       .Reply("221 bye")
       .ExpectClose();
-  const Run run = RunOne({Batch(server.Host() + ":" + server.Port(), "Body", "bob@example.test")});
+  const RunResult run = RunOne({Batch(server.Host() + ":" + server.Port(), "Body", "bob@example.test")});
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_FALSE(HasRawControl(run.err)) << run.err;
@@ -430,7 +452,7 @@ TEST_F(BatchRunTest, ALostConnectionIsOpenedOnceMoreThenSummed) {
   Accepts(Accepts(Greeted(server), Address(1)), Address(2)).Expect("MAIL FROM:<jane@example.test>").Abort();
   Accepts(Greeted(server), Address(3)).Expect("MAIL FROM:<jane@example.test>").Abort();
   const std::string list = File("six.txt", AddressList(6));
-  const Run run = RunOne({Batch(server.Host() + ":" + server.Port(), "Body", "-y" + list)});
+  const RunResult run = RunOne({Batch(server.Host() + ":" + server.Port(), "Body", "-y" + list)});
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 75) << run.err;
   EXPECT_TRUE(server.Finished()) << server.Report();
@@ -443,7 +465,7 @@ TEST_F(BatchRunTest, ALostConnectionIsOpenedOnceMoreThenSummed) {
   ScriptedSmtpServer refusing;
   Accepts(Greeted(refusing), Address(1)).Expect("MAIL FROM:<jane@example.test>").Abort();
   refusing.Greet("421 too busy").Close();
-  const Run second = RunOne({Batch(refusing.Host() + ":" + refusing.Port(), "Body", "-y" + list)});
+  const RunResult second = RunOne({Batch(refusing.Host() + ":" + refusing.Port(), "Body", "-y" + list)});
   ASSERT_TRUE(second.finished);
   EXPECT_EQ(second.exitCode, 75) << second.err;
   EXPECT_TRUE(second.err.starts_with("Echec lors de l'envoi des messages N\xC2\xB0 2 \xC3\xA0 6 : 5 messages non envoy\xC3\xA9s\n"))
@@ -455,7 +477,7 @@ TEST_F(BatchRunTest, ALostConnectionIsOpenedOnceMoreThenSummed) {
 TEST_F(BatchRunTest, TheClientClosesAfterTheReplyToQuit) {
   ScriptedSmtpServer server;
   Accepts(Greeted(server), "bob@example.test").Expect("QUIT").Reply("221 bye").ExpectClose();
-  const Run run = RunOne({Batch(server.Host() + ":" + server.Port(), "Body", "bob@example.test")});
+  const RunResult run = RunOne({Batch(server.Host() + ":" + server.Port(), "Body", "bob@example.test")});
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(server.Finished()) << server.Report();
@@ -475,7 +497,7 @@ TEST_F(BatchRunTest, ExitStatusTellsTemporaryFromPermanent) {
   ScriptedSmtpServer refusing;
   refusing.Greet("554 go away").ExpectClose();
   const std::string closedPort = ClosedPort();
-  const std::vector<Run> runs = RunAll({
+  const std::vector<RunResult> runs = RunAll({
       {Batch(busy.Host() + ":" + busy.Port(), "Body", "bob@example.test")},
       {Batch(refusing.Host() + ":" + refusing.Port(), "Body", "bob@example.test")},
       {Batch("127.0.0.1:" + closedPort, "Body", "bob@example.test")},
@@ -491,7 +513,7 @@ TEST_F(BatchRunTest, ExitStatusTellsTemporaryFromPermanent) {
 // What a NoTest line that is no batch line lacks is said; -h and -v answer as --help and
 // --version.
 TEST_F(BatchRunTest, ALineThatIsNoBatchLineSaysWhatIsWrong) {
-  const std::vector<Run> runs = RunAll({
+  const std::vector<RunResult> runs = RunAll({
       {{"jane@example.test", "relay", "Subject", "-f", "my file.txt", "bob@example.test", "NoTest"}},
       {{"jane@example.test", "relay", "NoTest", "Body", "bob@example.test", "other"}},
       {{"-h"}},
