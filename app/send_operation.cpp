@@ -200,8 +200,11 @@ class OneMessageEach {
 
   // The message of line firstNumber and every one after it were not sent.
   void ReportNotSent(std::size_t firstNumber) {
+    // The client says why; when it has nothing to say, the connection went away between two
+    // messages or the run is ending: both are temporary.
     std::string reason = client_.ErrorMessage();
-    if (reason.empty()) reason = Application().Terminated() ? "426 Timeout" : "500 Connection lost";
+    const FailureKind kind = reason.empty() ? FailureKind::temporary : ClassifyFailure(reason);
+    if (reason.empty()) reason = Application().Terminated() ? "426 Timeout" : "connexion perdue";
     std::size_t lastNumber = firstNumber;
     int count = 1;
     while (const auto rest = reader_.Next()) {
@@ -211,7 +214,7 @@ class OneMessageEach {
     std::string text = "Echec lors de l'envoi des messages N\xB0 " + std::to_string(firstNumber);
     if (count > 1) text += " \xE0 " + std::to_string(lastNumber);
     text += " : " + std::to_string(count) + (count > 1 ? " messages non envoy\xE9s" : " message non envoy\xE9");
-    report_.Failed(text, reason, ClassifyFailure(reason), count);
+    report_.Failed(text, reason, kind, count);
   }
 
   TAddressFileReader& reader_;
