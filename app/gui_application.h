@@ -32,8 +32,8 @@ class TGuiApplication : public TMessageBoxes {
   virtual QString ClipboardText() const;
   virtual void SetClipboardText(const QString& text);
   // Hands address to the desktop, which opens it with its default program (a web page in the
-  // browser). The outcome is ignored.
-  virtual void OpenDocument(const QString& address);
+  // browser). False when nothing could be started to open it.
+  virtual bool OpenDocument(const QString& address);
 
   // The watchdog (Timer1): the application's, so that it outlives the window.
   TWatchdog& Watchdog() { return watchdog_; }

@@ -10,6 +10,7 @@
 #include "app/headless_messages.h"
 #include "app/headless_program.h"
 #include "app/main_window.h"
+#include "app/qt_french.h"
 #include "app/send_operation.h"
 #include "platform/application.h"
 
@@ -24,6 +25,7 @@ int RunWindow(int argc, char** argv) {
   int qtArgc = 1;
   QApplication qtApplication(qtArgc, argv);
   QApplication::setApplicationName(QString::fromLatin1(TGuiApplication::Title));
+  InstallQtFrench(qtApplication);
   // The application, its watchdog with it, outlives the window: a window whose creation fails
   // still ends its batch run.
   TGuiApplication application;

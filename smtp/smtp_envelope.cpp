@@ -4,8 +4,6 @@
 #include "smtp/smtp_client.h"
 
 namespace {
-constexpr std::uint16_t LocalFailure = 500;
-
 // The first mailbox of texts that cannot go into the envelope, with the reason; nothing when all can.
 std::optional<std::string> FirstEnvelopeFault(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
@@ -32,8 +30,8 @@ void TCustomSmtpClient::RcptTo() {
     RefuseEnvelope(smtpRcptTo, *fault);
     return;
   }
-  itemIndex_ = -1;
-  RcptToNext();
+  rcptIndex_ = 0;
+  SendRcptTo();
 }
 
 // Ends the request at once with 500 and this text, as a refused command would: nothing is sent.
@@ -42,47 +40,38 @@ void TCustomSmtpClient::RefuseEnvelope(TSmtpRequest rqType, const std::string& t
   if (!connected_) throw SmtpException(smtp_text::NotConnected);
   if (!sequenceActive_) requestType_ = rqType;
   requestDoneFlag_ = false;
-  lastResponse_ = text;
-  statusCode_ = LocalFailure;
-  requestResult_ = LocalFailure;
-  SetErrorMessage();
-  FinishRequest(LocalFailure);
+  RecordFailure(text);
+  FinishRequest(smtp_code::LocalFailure);
 }
 
-void TCustomSmtpClient::RcptToNext() {
-  if (itemIndex_ < 0) {
-    itemIndex_ = 0;
-  } else if (requestResult_ != 0) {
-    // A refused recipient ends the request unless the application chooses otherwise.
-    TSmtpRcptToErrorAction action = srteAbort;
-    FireRcptToError(static_cast<std::uint16_t>(requestResult_), itemIndex_, action);
-    switch (action) {
-      case srteAbort:
-        FinishRequest(static_cast<std::uint16_t>(requestResult_));
-        return;
-      case srteIgnore:
-        ++itemIndex_;
-        break;
-      case srteRetry:
-        break;
-    }
-  } else {
-    ++itemIndex_;
-  }
-
-  const int count = static_cast<int>(RcptName().size());  // handlers may have changed the list
-  if (itemIndex_ >= count) {
-    FinishRequest(static_cast<std::uint16_t>(requestResult_));
-    return;
-  }
+// The reply of the last recipient ends the request; the reply of any other leads to the next.
+void TCustomSmtpClient::SendRcptTo() {
   currentStep_ = smtpStepRcptTo;
-  const std::string mailbox = ParseAddress(RcptName()[static_cast<std::size_t>(itemIndex_)]).mailbox;
-  TCommandRoutine next;
-  if (itemIndex_ < count - 1) next = [this] { RcptToContinue(); };
+  const int count = static_cast<int>(RcptName().size());
+  const std::string mailbox = ParseAddress(RcptName()[static_cast<std::size_t>(rcptIndex_)]).mailbox;
+  TReplyContinuation next;
+  if (rcptIndex_ < count - 1) next = [this](const SmtpReply& reply) { RcptToContinue(reply); };
   StartCommand(smtpRcptTo, "RCPT TO:<" + mailbox + ">", {250, 251}, std::move(next));
 }
 
-void TCustomSmtpClient::RcptToContinue() {
-  state_ = smtpInternalReady;  // between two recipients of one request: no state event
-  RcptToNext();
+void TCustomSmtpClient::RcptToContinue(const SmtpReply& reply) {
+  SetState(smtpInternalReady, /*raiseEvent=*/false);  // between two recipients of one request
+  const auto result = static_cast<std::uint16_t>(reply.result);
+  if (!reply.Accepted()) {
+    // A refused recipient ends the request unless the application chooses otherwise.
+    TSmtpRcptToErrorAction action = srteAbort;
+    FireRcptToError(result, rcptIndex_, action);
+    if (action == srteAbort) {
+      FinishRequest(result);
+      return;
+    }
+    if (action == srteIgnore) ++rcptIndex_;
+  } else {
+    ++rcptIndex_;
+  }
+  if (rcptIndex_ >= static_cast<int>(RcptName().size())) {  // handlers may have changed the list
+    FinishRequest(result);
+    return;
+  }
+  SendRcptTo();
 }
