@@ -1,6 +1,7 @@
 #include "app/send_operation.h"
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,7 +9,11 @@
 
 #include "app/command_line.h"
 #include "app/file_lines.h"
+#include "app/headless_messages.h"
 #include "app/server_address.h"
+#include "app/windows1252.h"
+#include "platform/application.h"
+#include "smtp/smtp_address.h"
 
 namespace {
 
@@ -29,26 +34,87 @@ std::vector<std::string> BodyLines(const std::string& body) {
   return SplitLines(body);
 }
 
-// The envelope and the To header, or the list of addresses that each get their own message.
+// Whether text, written without angle brackets or quotes, starts with an address and goes on
+// with more: "a@b c@d", "bob@example.org NOTIFY=SUCCESS". The client would take the first word
+// for a display name and send what follows as the mailbox, which is not what was meant.
+bool HoldsMoreThanOneAddress(const std::string& text, const ParsedAddress& parsed) {
+  const std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos || text[start] == '"' || text[start] == '\'') return false;
+  return text.find('<') == std::string::npos && parsed.displayName.find('@') != std::string::npos &&
+         parsed.mailbox != parsed.displayName;
+}
+
+// "500 Mailbox "..." refused: <why>" when text's mailbox cannot go into the envelope, as the
+// client itself would refuse it, or when the text holds more than one address; nothing when
+// it can go.
+std::optional<std::string> EnvelopeFault(const std::string& text) {
+  const ParsedAddress parsed = ParseAddress(text);
+  std::string fault = EnvelopeMailboxFault(parsed.mailbox);
+  if (fault.empty() && HoldsMoreThanOneAddress(text, parsed))
+    fault = "the text \"" + text + "\" holds more than an address";
+  if (fault.empty()) return std::nullopt;
+  return "500 Mailbox \"" + parsed.mailbox + "\" refused: " + fault;
+}
+
+// "(ligne N du fichier "name")"
+std::string FileLineText(std::size_t lineNumber, const std::string& fileName) {
+  return " (ligne " + std::to_string(lineNumber) + " du fichier \"" + fileName + "\")";
+}
+
+[[noreturn]] void ThrowNoAddress(const std::string& fileName) {
+  throw std::runtime_error("Le fichier de destinataires \"" + fileName + "\" ne contient aucune adresse");
+}
+
+// The envelope and the To header, or the file of addresses that each get their own message.
 struct Recipients {
   std::vector<std::string> envelope;
   std::string headerTo;
-  std::optional<std::vector<std::string>> oneMessageEach;  // "-y"
+  std::string fileName;
+  std::unique_ptr<TAddressFileReader> oneMessageEach;  // "-y", read as the messages go
+  std::optional<TAddressFileReader::Address> firstEach;
+  std::optional<std::string> fault;  // why the envelope cannot be sent
 };
 
-Recipients RecipientsOf(const std::string& recipient) {
-  if (const auto fileName = FileNameAfterPrefix(recipient, 'x')) {
-    std::vector<std::string> lines = ReadFileLines(*fileName);
-    if (lines.empty())
-      throw std::runtime_error("Le fichier de destinataires \"" + *fileName + "\" ne contient aucune adresse");
-    std::string first = lines.front();
-    return {std::move(lines), std::move(first), std::nullopt};
+// A "-x" file: every address, at most MaxRecipientsPerMessage, each checked.
+Recipients AllOfFile(const std::string& fileName) {
+  Recipients recipients;
+  recipients.fileName = fileName;
+  TAddressFileReader reader(fileName);
+  while (auto address = reader.Next()) {
+    if (recipients.envelope.size() == MaxRecipientsPerMessage)
+      throw std::runtime_error("Le fichier de destinataires \"" + fileName + "\" contient plus de " +
+                               std::to_string(MaxRecipientsPerMessage) +
+                               " adresses : un message en a " + std::to_string(MaxRecipientsPerMessage) +
+                               " au plus (-y envoie un message par adresse)");
+    if (!recipients.fault) {
+      if (auto fault = EnvelopeFault(address->text))
+        recipients.fault = *fault + FileLineText(address->lineNumber, fileName);
+    }
+    recipients.envelope.push_back(std::move(address->text));
   }
-  if (const auto fileName = FileNameAfterPrefix(recipient, 'y')) return {{}, {}, ReadFileLines(*fileName)};
-  return {{recipient}, recipient, std::nullopt};
+  if (recipients.envelope.empty()) ThrowNoAddress(fileName);
+  recipients.headerTo = recipients.envelope.front();
+  return recipients;
 }
 
-// Shows the outcomes and counts them.
+Recipients RecipientsOf(const std::string& recipient) {
+  if (const auto fileName = FileNameAfterPrefix(recipient, 'x')) return AllOfFile(*fileName);
+  Recipients recipients;
+  if (const auto fileName = FileNameAfterPrefix(recipient, 'y')) {
+    recipients.fileName = *fileName;
+    recipients.oneMessageEach = std::make_unique<TAddressFileReader>(*fileName);
+    recipients.firstEach = recipients.oneMessageEach->Next();
+    if (!recipients.firstEach) ThrowNoAddress(*fileName);
+    return recipients;
+  }
+  recipients.envelope = {recipient};
+  recipients.headerTo = recipient;
+  recipients.fault = EnvelopeFault(recipient);
+  return recipients;
+}
+
+// Shows the outcomes and counts them. A reason comes from the server or the client: its
+// control characters are shown escaped.
 class OutcomeReport {
  public:
   OutcomeReport(TMessageBoxes& boxes, int parameterCount)
@@ -58,12 +124,17 @@ class OutcomeReport {
     ++outcome_.sent;
     if (showSuccess_) boxes_.ShowMessage(MessageSentMessage);
   }
-  void Failed(std::string_view text) {
-    ++outcome_.failed;
+  void Failed(std::string_view text, FailureKind kind, int count = 1) {
+    outcome_.failed += count;
+    if (kind == FailureKind::permanent) outcome_.permanent += count;
     boxes_.ShowMessage(text);
   }
+  // The kind follows from the reason (the client's ErrorMessage).
   void Failed(std::string_view text, std::string_view reason) {
-    Failed(std::string(text) + kLineBreak + std::string(reason));
+    Failed(text, reason, ClassifyFailure(reason));
+  }
+  void Failed(std::string_view text, std::string_view reason, FailureKind kind, int count = 1) {
+    Failed(std::string(text) + kLineBreak + EscapeControlCharacters(reason), kind, count);
   }
   const SendOutcome& Outcome() const { return outcome_; }
 
@@ -80,23 +151,78 @@ void SendOneMessage(TSyncSmtpCli& client, OutcomeReport& report) {
     report.Failed(SendFailedMessage, client.ErrorMessage());
 }
 
-void SendOneMessageEach(const std::vector<std::string>& addresses, TSyncSmtpCli& client,
-                        OutcomeReport& report) {
-  bool previousFailed = false;
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
+// One message per address of a "-y" file, over one connection. A lost connection is opened
+// again once; when that fails, or the connection is lost again, or the run is ending (the
+// watchdog), one message names the messages not sent instead of one failure per address.
+class OneMessageEach {
+ public:
+  OneMessageEach(TAddressFileReader& reader, TSyncSmtpCli& client, OutcomeReport& report)
+      : reader_(reader), client_(client), report_(report) {}
+
+  void Send(TAddressFileReader::Address first) {
+    std::optional<TAddressFileReader::Address> current = std::move(first);
+    while (current) {
+      if (Application().Terminated()) return ReportNotSent(current->lineNumber);
+      if (const auto fault = EnvelopeFault(current->text)) {
+        report_.Failed(Numbered(current->lineNumber), *fault, FailureKind::permanent);
+      } else if (!SendTo(current->text)) {
+        if (!client_.Connected()) {
+          if (!reconnected_ && !Application().Terminated()) {
+            reconnected_ = true;
+            if (client_.OpenBlocking()) {
+              previousFailed_ = false;  // a new session has no transaction to end
+              continue;                 // the same address again
+            }
+          }
+          return ReportNotSent(current->lineNumber);
+        }
+        report_.Failed(Numbered(current->lineNumber), client_.ErrorMessage());
+      }
+      current = reader_.Next();
+    }
+  }
+
+ private:
+  static std::string Numbered(std::size_t lineNumber) {
+    return std::string(NumberedSendFailedMessage) + std::to_string(lineNumber);
+  }
+
+  bool SendTo(const std::string& address) {
     // A failed transaction may still be open at the server, which would refuse the next
     // MAIL FROM ("nested MAIL command"): end it first.
-    if (previousFailed && client.Connected()) client.RsetBlocking();
-    const std::string& address = addresses[i];
-    client.SetHdrTo(address);
-    client.SetRcptName(address.empty() ? std::vector<std::string>{} : std::vector<std::string>{address});
-    previousFailed = !client.MailBlocking();
-    if (previousFailed)
-      report.Failed(std::string(NumberedSendFailedMessage) + std::to_string(i + 1), client.ErrorMessage());
-    else
-      report.Sent();
+    if (previousFailed_ && client_.Connected()) client_.RsetBlocking();
+    client_.SetHdrTo(address);
+    client_.SetRcptName({address});
+    previousFailed_ = !client_.MailBlocking();
+    if (!previousFailed_) report_.Sent();
+    return !previousFailed_;
   }
-}
+
+  // The message of line firstNumber and every one after it were not sent.
+  void ReportNotSent(std::size_t firstNumber) {
+    // The client says why; when it has nothing to say, the connection went away between two
+    // messages or the run is ending: both are temporary.
+    std::string reason = client_.ErrorMessage();
+    const FailureKind kind = reason.empty() ? FailureKind::temporary : ClassifyFailure(reason);
+    if (reason.empty()) reason = Application().Terminated() ? "426 Timeout" : "connexion perdue";
+    std::size_t lastNumber = firstNumber;
+    int count = 1;
+    while (const auto rest = reader_.Next()) {
+      lastNumber = rest->lineNumber;
+      ++count;
+    }
+    std::string text = "Echec lors de l'envoi des messages N\xB0 " + std::to_string(firstNumber);
+    if (count > 1) text += " \xE0 " + std::to_string(lastNumber);
+    text += " : " + std::to_string(count) + (count > 1 ? " messages non envoy\xE9s" : " message non envoy\xE9");
+    report_.Failed(text, reason, kind, count);
+  }
+
+  TAddressFileReader& reader_;
+  TSyncSmtpCli& client_;
+  OutcomeReport& report_;
+  bool reconnected_ = false;
+  bool previousFailed_ = false;
+};
 
 TSmtpTlsMode TlsModeFor(ServerTls tls) {
   switch (tls) {
@@ -107,10 +233,26 @@ TSmtpTlsMode TlsModeFor(ServerTls tls) {
   return smtpTlsNone;
 }
 
-// A PEM file of certificates to trust beside the system's store (a private CA).
+// A PEM file of certificates to trust beside the system's store (a private CA). It gets the
+// checks of the "-f" files: an ordinary file within the size limit, opened without waiting.
 std::string CaFileFromEnvironment() {
   const char* value = std::getenv(CaFileVariable);
-  return value ? value : "";
+  if (value == nullptr || *value == '\0') return "";
+  const std::string fileName = Utf8ToWindows1252(value).bytes;
+  CheckReadableFile(fileName);
+  return value;
+}
+
+bool PlaintextAuthAllowedByEnvironment() {
+  const char* value = std::getenv(AllowPlaintextAuthVariable);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// "Authentification refusée : le mot de passe passerait en clair vers <host> ..."
+std::string PasswordInClearMessage(const std::string& host) {
+  return "Authentification refus\xE9" "e : le mot de passe passerait en clair vers " + host +
+         ". Utiliser smtp+starttls:// ou smtps:// (ou " + AllowPlaintextAuthVariable +
+         "=1 pour un ancien relais interne).";
 }
 
 }  // namespace
@@ -143,13 +285,14 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
   client.SetFromName(client.HdrFrom());
   const ServerAddress server = ParseServerAddress(request.server);
   if (!server.ok()) {
-    report.Failed(ConnectionFailedMessage, server.error);
+    report.Failed(ConnectionFailedMessage, server.error, FailureKind::permanent);
     return report.Outcome();
   }
   client.SetHost(server.host);
   client.SetPort(server.port);
   client.SetTlsMode(TlsModeFor(server.tls));
   client.SetCaFile(server.tls == ServerTls::none ? std::string() : CaFileFromEnvironment());
+  client.SetAllowPlaintextAuth(PlaintextAuthAllowedByEnvironment());
   client.SetUsername(request.userName);
   client.SetHdrSubject(request.subject);
 
@@ -158,7 +301,7 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
   client.RcptName().clear();
   Recipients recipients = RecipientsOf(request.recipient);
   if (!recipients.oneMessageEach) {
-    client.SetRcptName(recipients.envelope);
+    client.RcptName() = std::move(recipients.envelope);
     client.SetHdrTo(recipients.headerTo);
   }
 
@@ -169,20 +312,39 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
     client.SetAuthType(smtpAuthNone);
   }
 
+  // What the server would be told wrongly, or the password in clear, is refused before any
+  // connection is made.
+  if (const auto senderFault = EnvelopeFault(client.FromName())) {
+    report.Failed(SendFailedMessage, *senderFault, FailureKind::permanent);
+    return report.Outcome();
+  }
+  if (recipients.fault) {
+    report.Failed(SendFailedMessage, *recipients.fault, FailureKind::permanent);
+    return report.Outcome();
+  }
+  if (request.authenticate && server.tls == ServerTls::none && !IsLoopbackHost(server.host) &&
+      !client.AllowPlaintextAuth()) {
+    report.Failed(std::string(ConnectionFailedMessage) + kLineBreak + PasswordInClearMessage(server.host),
+                  FailureKind::permanent);
+    return report.Outcome();
+  }
+
   try {
     if (!client.OpenBlocking()) {
       // A refused certificate must say so: a user would otherwise take it for a network fault.
       if (server.tls == ServerTls::none)
-        report.Failed(ConnectionFailedMessage);
+        report.Failed(ConnectionFailedMessage, ClassifyFailure(client.ErrorMessage()));
       else
         report.Failed(ConnectionFailedMessage, client.ErrorMessage());
     }
     else if (recipients.oneMessageEach)
-      SendOneMessageEach(*recipients.oneMessageEach, client, report);
+      OneMessageEach(*recipients.oneMessageEach, client, report).Send(std::move(*recipients.firstEach));
     else
       SendOneMessage(client, report);
+  } catch (const std::exception& error) {
+    report.Failed(SendErrorMessage, error.what(), FailureKind::permanent);
   } catch (...) {
-    report.Failed(SendErrorMessage);
+    report.Failed(SendErrorMessage, FailureKind::permanent);
   }
   client.QuitBlocking();
   return report.Outcome();

@@ -11,6 +11,7 @@
 
 #include <string_view>
 
+#include "app/exit_status.h"
 #include "app/message_boxes.h"
 #include "app/message_request.h"
 #include "smtp/smtp_blocking_client.h"
@@ -18,6 +19,9 @@
 // The environment variable naming a PEM file of certificates that a TLS server's certificate
 // may be signed by, beside the system's trust store.
 inline constexpr const char* CaFileVariable = "QUILLPOST_CA_FILE";
+// Set to 1, allows AUTH PLAIN and LOGIN over an unencrypted connection to a host other than
+// loopback (an old internal relay); otherwise such a send is refused before connecting.
+inline constexpr const char* AllowPlaintextAuthVariable = "QUILLPOST_ALLOW_PLAINTEXT_AUTH";
 
 // Outcome texts (Windows-1252).
 inline constexpr std::string_view ConnectionFailedMessage = "Impossible d'ouvrir une connexion avec ce serveur";
@@ -30,9 +34,21 @@ inline constexpr std::string_view SendErrorMessage = "Erreur lors de l'envoi";
 
 // What a send did; a caller that must tell a scheduler (the exit status) reads it.
 struct SendOutcome {
-  int sent = 0;    // messages the server accepted
-  int failed = 0;  // failure messages shown
+  int sent = 0;       // messages the server accepted
+  int failed = 0;     // messages not sent
+  int permanent = 0;  // of those, the ones that failed for good (ClassifyFailure)
   bool Failed() const { return failed > 0; }
+  // ExitSuccess, ExitSendFailed when any failure is permanent, else ExitTemporaryFailure.
+  int ExitStatus() const {
+    if (failed == 0) return ExitSuccess;
+    return permanent > 0 ? ExitSendFailed : ExitTemporaryFailure;
+  }
+  SendOutcome& operator+=(const SendOutcome& other) {
+    sent += other.sent;
+    failed += other.failed;
+    permanent += other.permanent;
+    return *this;
+  }
 };
 
 // The client settings the program sends with: port "smtp", local address "0.0.0.0", the local
@@ -44,11 +60,21 @@ void ApplyDesignTimeSettings(TSyncSmtpCli& client);
 // Sends the request through client (which has the design-time settings) and shows each
 // outcome in boxes: a failure always, a success only when parameterCount is not the batch
 // count. A malformed server is shown as a connection failure, with the reason on the next
-// line. After a failed message of a "-y" list the transaction is reset (RSET) before the next
-// one while the connection is open, so that one refused address does not fail the rest.
+// line; so is a login that would send the password in clear to a host other than loopback
+// (unless QUILLPOST_ALLOW_PLAINTEXT_AUTH=1). A sender or recipient whose mailbox cannot go
+// into the envelope (empty, or holding a space, an angle bracket or a control character) fails
+// the send before any connection; in a "-y" file it fails its own message only.
 //
-// A file that cannot be read, or a "-x" file without any address, throws before any
-// connection is made (FileReadError or std::runtime_error naming the file); nothing is shown
-// for it here: the caller's error box does.
+// Address files: blank lines are skipped; a "-x" file holds at most MaxRecipientsPerMessage
+// addresses; a "-y" file is read as its messages go, each numbered by its line in the file.
+// After a failed message of a "-y" list the transaction is reset (RSET) before the next one
+// while the connection is open, so that one refused address does not fail the rest; a lost
+// connection is opened again once, and when that does not hold, one message names the
+// messages not sent.
+//
+// A file that cannot be read (also QUILLPOST_CA_FILE's), or an address file without any
+// address or with too many, throws before any connection is made (FileReadError or
+// std::runtime_error naming the file); nothing is shown for it here: the caller's error box
+// does.
 SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TSyncSmtpCli& client,
                            TMessageBoxes& boxes);

@@ -8,7 +8,7 @@ std::string VersionText() { return "quillpost " QP_VERSION "\n"; }
 
 std::string UsageText() {
   return R"(Usage : quillpost expéditeur serveur[/identifiant] sujet corps destinataire [NoTest]
-        quillpost --help | --version
+        quillpost --help | --version | -h | -v
 
 Envoie un message par un serveur SMTP. Avec six paramètres dont le sixième est NoTest
 (majuscules ou minuscules), le message part au démarrage et le programme se termine seul ;
@@ -25,13 +25,26 @@ sinon la fenêtre s'ouvre avec les champs remplis.
   destinataire  une adresse ; -x suivi d'un fichier d'adresses (un message
                 pour toutes) ; -y suivi d'un fichier d'adresses (un message
                 par adresse, sur une seule connexion)
-  Les fichiers (-f, -x, -y) sont des fichiers ordinaires de 32 Mo au plus.
+  Les fichiers (-f, -x, -y) sont des fichiers ordinaires de 32 Mo au plus. Dans un fichier
+  d'adresses, les lignes vides sont ignorées ; -x en accepte 1000 au plus. Une adresse
+  vide ou avec une espace, <, > ou un caractère de contrôle est refusée avant tout envoi.
 
-Sans affichage (ni DISPLAY ni WAYLAND_DISPLAY), seul l'envoi en mode batch est possible ;
-les messages vont sur la sortie d'erreur.
+Sans affichage (ni DISPLAY ni WAYLAND_DISPLAY, ou affichage injoignable), seul l'envoi en
+mode batch est possible ; les messages vont sur la sortie d'erreur (caractères de contrôle
+échappés). En mode batch avec affichage, ils y vont aussi. Le mode batch s'arrête après
+30 s sans progrès (réponse reçue ou ligne envoyée), et au plus tard 5 s plus tard.
 
-Code de sortie : 0 sans échec d'envoi ; 1 si l'envoi en mode batch a échoué ;
-2 sans affichage et sans envoi en mode batch.
+Environnement :
+  QUILLPOST_CA_FILE               fichier PEM d'autorités de confiance en plus (TLS)
+  QUILLPOST_ALLOW_PLAINTEXT_AUTH  1 : permet AUTH PLAIN/LOGIN sans chiffrement vers un
+                                  hôte autre que la machine locale (refusé sinon)
+
+Code de sortie :
+  0   tout a été envoyé
+  1   échec définitif (réponse 5xx, certificat refusé, paramètre ou fichier invalide)
+  75  échecs temporaires seulement (réponse 4xx, connexion refusée ou perdue, délai
+      dépassé, nom introuvable) : à réessayer plus tard
+  2   rien à faire (sans affichage ni envoi en mode batch, ou ligne NoTest invalide)
 
 Exemple :
   quillpost moi@example.org smtp.example.org:587 "Rapport" -frapport.txt toi@example.org NoTest

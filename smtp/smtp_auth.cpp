@@ -25,6 +25,9 @@ constexpr const char* NoTypeSelected = "500 No Authentication Type Selected.";
 constexpr const char* Undetermined = "500 Authentication Type could not be determined.";
 constexpr const char* MalformedChallenge = "500 Malformed MD5 Challege: ";
 constexpr const char* NoSha1 = "CRAM-SHA1 authentication is not available: no SHA-1 support";
+constexpr const char* PasswordInClear =
+    "500 Password not sent: AUTH PLAIN and AUTH LOGIN would carry it in clear over an unencrypted "
+    "connection to a host that is not this machine; use TLS";
 }  // namespace auth_text
 
 // The mechanisms the automatic choice knows, weakest first: a later offer wins. CRAM-SHA1 is
@@ -109,9 +112,19 @@ void TCustomSmtpClient::NoteUndeterminedMechanism(const SmtpReply& reply) {
     errorMessage_ = auth_text::Undetermined;
 }
 
+// PLAIN and LOGIN show the password to anyone on the path unless the connection is encrypted
+// or never leaves this machine. CRAM-MD5 sends only a keyed digest.
+bool TCustomSmtpClient::PasswordMayTravelInClear() const {
+  return TlsActive() || IsLoopbackHost(Host()) || AllowPlaintextAuth();
+}
+
 // RFC 4616: authorisation identity, authentication identity, password. The user name fills
 // both identities: the sender's address is no login name.
 void TCustomSmtpClient::AuthPlain() {
+  if (!PasswordMayTravelInClear()) {
+    FailAuthLocally(auth_text::PasswordInClear);
+    return;
+  }
   std::string credentials = Username();
   credentials += '\0';
   credentials += Username();
@@ -127,6 +140,10 @@ void TCustomSmtpClient::AuthPlainDone(const SmtpReply& reply) {
 }
 
 void TCustomSmtpClient::StartAuthLogin() {
+  if (!PasswordMayTravelInClear()) {
+    FailAuthLocally(auth_text::PasswordInClear);
+    return;
+  }
   StartCommand(smtpAuth, "AUTH LOGIN", {334},
                [this](const SmtpReply& reply) { AuthLoginSendUser(reply); });
 }

@@ -227,6 +227,12 @@ class TCustomSmtpClient {
   // True while the connection is encrypted.
   bool TlsActive() const { return connected_ && tlsActive_; }
 
+  // Whether AUTH PLAIN and AUTH LOGIN may send the password over an unencrypted connection to
+  // a host other than loopback (old internal relays); false: such an Auth fails with 500 and
+  // sends nothing. CRAM-MD5 is never refused.
+  bool AllowPlaintextAuth() const { return allowPlaintextAuth_; }
+  void SetAllowPlaintextAuth(bool value) { allowPlaintextAuth_ = value; }
+
   // Read-only: the client state and the outcome of the last request.
   TSmtpState State() const { return state_; }
   const std::string& LastResponse() const { return lastResponse_; }
@@ -350,6 +356,7 @@ class TCustomSmtpClient {
   void EhloDone(const SmtpReply& reply);
   void SendRcptTo();
   void RcptToContinue(const SmtpReply& reply);
+  void RefuseEnvelope(TSmtpRequest rqType, const std::string& text);
   // Data step (continued on WM_SMTP_DATA_NEXT).
   void SendNextLine();
   void ComposeHeader();
@@ -373,6 +380,7 @@ class TCustomSmtpClient {
 
   // Authentication exchanges.
   void FailAuthLocally(const std::string& text);
+  bool PasswordMayTravelInClear() const;
   void AuthPlain();
   void AuthPlainDone(const SmtpReply& reply);
   void StartAuthLogin();
@@ -469,4 +477,5 @@ class TCustomSmtpClient {
   int tag_ = 0;
   TSmtpTlsMode tlsMode_ = smtpTlsNone;
   std::string caFile_;
+  bool allowPlaintextAuth_ = false;
 };

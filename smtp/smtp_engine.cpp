@@ -165,7 +165,13 @@ void TCustomSmtpClient::HandleCommandReply() {
     done(*reply);
     return;
   }
-  if (requestType_ == smtpQuit && connected_) return;  // QUIT ends when the server closes
+  if (requestType_ == smtpQuit && connected_) {
+    // The session is over (RFC 5321 lets the client close after the reply to QUIT): a server
+    // that keeps the connection open must not hold the client until its time-out. The close
+    // finishes the request.
+    Socket().Close();
+    return;
+  }
   FinishRequest(static_cast<std::uint16_t>(reply->result));
 }
 

@@ -1,15 +1,47 @@
 // The envelope: MAIL FROM with the sender's mailbox, then one RCPT TO per recipient.
+// A mailbox that would change the command (a space before parameters, an angle bracket, a
+// control character) or is empty is refused before anything is sent.
 #include "smtp/smtp_client.h"
+
+namespace {
+// The first mailbox of texts that cannot go into the envelope, with the reason; nothing when all can.
+std::optional<std::string> FirstEnvelopeFault(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    const std::string mailbox = ParseAddress(text).mailbox;
+    const std::string fault = EnvelopeMailboxFault(mailbox);
+    if (!fault.empty()) return "500 Mailbox \"" + mailbox + "\" refused: " + fault;
+  }
+  return std::nullopt;
+}
+}  // namespace
 
 void TCustomSmtpClient::MailFrom() {
   currentStep_ = smtpStepMailFrom;
+  if (const auto fault = FirstEnvelopeFault({FromName()})) {
+    RefuseEnvelope(smtpMailFrom, *fault);
+    return;
+  }
   StartCommand(smtpMailFrom, "MAIL FROM:<" + ParseAddress(FromName()).mailbox + ">", {250});
 }
 
 void TCustomSmtpClient::RcptTo() {
   if (RcptName().empty()) throw SmtpException(smtp_text::RcptListEmpty);
+  if (const auto fault = FirstEnvelopeFault(RcptName())) {
+    RefuseEnvelope(smtpRcptTo, *fault);
+    return;
+  }
   rcptIndex_ = 0;
   SendRcptTo();
+}
+
+// Ends the request at once with 500 and this text, as a refused command would: nothing is sent.
+void TCustomSmtpClient::RefuseEnvelope(TSmtpRequest rqType, const std::string& text) {
+  CheckReady();
+  if (!connected_) throw SmtpException(smtp_text::NotConnected);
+  if (!sequenceActive_) requestType_ = rqType;
+  requestDoneFlag_ = false;
+  RecordFailure(text);
+  FinishRequest(smtp_code::LocalFailure);
 }
 
 // The reply of the last recipient ends the request; the reply of any other leads to the next.

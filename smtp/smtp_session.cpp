@@ -122,7 +122,8 @@ void TCustomSmtpClient::Quit() {
   CheckReady();
   currentStep_ = smtpStepQuit;
   if (connected_) {
-    // Finishes when the server closes the connection, whatever it answers.
+    // Finishes at the close: the client's own once the reply has come, whatever it says, or
+    // the server's if that comes first.
     StartCommand(smtpQuit, "QUIT", {221});
     return;
   }

@@ -14,6 +14,9 @@ struct Exchanged {
 class SmtpAuthTest : public SmtpClientTest {
  protected:
   SmtpAuthTest() {
+    // The exchanges themselves, over a fake connection to a named host: the refusal to send a
+    // password in clear has its own test below.
+    client->SetAllowPlaintextAuth(true);
     client->SetUsername("jane");
     client->SetPassword("s3cret");
     client->OnDisplay = [this](TCustomSmtpClient&, const std::string& msg) {
@@ -235,6 +238,44 @@ TEST_F(SmtpAuthTest, LocalRefusalsSendNothingAndFailWith500) {
     EXPECT_EQ(client->RequestResult(), 500);  // a blocking caller must see the failure
     ExpectOneDone(smtpAuth, 500);
   }
+}
+
+// PLAIN and LOGIN over an unencrypted connection to a host that is not loopback would show the
+// password to the path: refused, nothing sent, also after a step-down. CRAM-MD5 goes on; so do
+// loopback hosts and a client that allows it.
+TEST_F(SmtpAuthTest, PasswordInClearIsRefusedOffLoopback) {
+  client->SetAllowPlaintextAuth(false);
+  for (const TSmtpAuthType type : {smtpAuthPlain, smtpAuthLogin}) {
+    SCOPED_TRACE(type);
+    ConnectWithEhlo("PLAIN LOGIN");
+    client->SetAuthType(type);
+    client->Auth();
+    EXPECT_EQ(fake->TakeSent(), "");
+    EXPECT_TRUE(client->LastResponse().starts_with("500 Password not sent")) << client->LastResponse();
+    EXPECT_EQ(client->RequestResult(), 500);
+    ExpectOneDone(smtpAuth, 500);
+    EXPECT_TRUE(client->Connected());
+  }
+
+  ConnectWithEhlo("CRAM-MD5 LOGIN");
+  client->SetAuthType(smtpAuthAutoSelect);
+  client->Auth();
+  Exchange("AUTH CRAM-MD5", "504 not today");
+  EXPECT_EQ(fake->TakeSent(), "");  // the step-down to LOGIN is refused too
+  DeliverPosted();
+  EXPECT_EQ(client->RequestResult(), 500);
+  done.clear();
+
+  for (const char* host : {"127.0.0.1", "localhost", "::1", "[::1]", "127.8.9.10"}) {
+    SCOPED_TRACE(host);
+    client->SetHost(host);
+    ConnectWithEhlo("LOGIN");
+    client->SetAuthType(smtpAuthLogin);
+    client->Auth();
+    Exchange("AUTH LOGIN", "334 VXNlcm5hbWU6");
+  }
+  for (const char* host : {"127.0.0.1.example.test", "128.0.0.1", "::2", "localhost.example.test"})
+    EXPECT_FALSE(IsLoopbackHost(host)) << host;
 }
 
 TEST_F(SmtpAuthTest, ShortCramMd5ChallengeFailsWith500) {
