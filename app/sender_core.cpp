@@ -1,5 +1,6 @@
 #include "app/sender_core.h"
 
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -38,8 +39,10 @@ SendOutcome TSenderCore::EnvoyerMessage(const MessageRequest& request) {
 }
 
 void TSenderCore::BatchSend(const MessageRequest& request) {
+  if (TraceRequested() && !trace_) trace_ = std::make_unique<SmtpTrace>(std::cerr);
+  const BatchRun batch{trace_.get()};
   try {
-    batchSendFailed_ = EnvoyerMessage(request).Failed();
+    batchSendFailed_ = ::EnvoyerMessage(request, parameterCount_, client_, boxes_, &batch).Failed();
   } catch (...) {
     batchSendFailed_ = true;
     throw;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QTimer>
+#include <memory>
 
 #include "app/command_line.h"
 #include "app/message_boxes.h"
@@ -39,13 +40,16 @@ class TSenderCore {
   // EnvoyerMessage over the client, counting the parameters of the command line.
   SendOutcome EnvoyerMessage(const MessageRequest& request);
 
-  // The batch send at start-up: EnvoyerMessage, then the terminate request. An error that
-  // stops the send propagates, the failure recorded.
+  // The batch send at start-up: EnvoyerMessage with the batch run's additions (a login from the
+  // environment, "-f-", reasons, and the trace on standard error when QUILLPOST_TRACE asks for
+  // it), then the terminate request. An error that stops the send propagates, the failure
+  // recorded.
   void BatchSend(const MessageRequest& request);
   bool BatchSendFailed() const { return batchSendFailed_; }
 
  private:
   TMessageBoxes& boxes_;
+  std::unique_ptr<SmtpTrace> trace_;  // before the client, whose events lead to it: outlives it
   TSyncSmtpCli client_;
   QTimer watchdog_;
   int parameterCount_ = 0;
