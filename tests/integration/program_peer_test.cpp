@@ -232,10 +232,11 @@ TEST_F(ProgramPeerTest, FailuresSayWhyAndExitWithOne) {
     QString body;
     std::string err;  // the whole of standard error, or its start when it ends with " : "
   } cases[] = {
-      {"refused connection", "127.0.0.1:" + ClosedPort(), "body", connectionFailed},
+      {"refused connection", "127.0.0.1:" + ClosedPort(), "body",
+       connectionFailed + "500 Connection refused (Winsock error #10061)\n"},
       {"greeting other than 220", QString::fromStdString(refusingGreeting.Host() + ":" + refusingGreeting.Port()),
-       "body", connectionFailed},
-      {"unknown host", "nowhere.invalid", "body", connectionFailed},
+       "body", connectionFailed + "554 5.3.2 not now\n"},
+      {"unknown host", "nowhere.invalid", "body", connectionFailed + "500 Host not found (Winsock error #11001)\n"},
       {"malformed server", "127.0.0.1:99999", "body",
        connectionFailed + "Serveur SMTP invalide : le port doit être compris entre 1 et 65535\n"},
       {"missing -f file", untouchedServer, "-f" + missing,
