@@ -69,10 +69,17 @@ const char* const kShapedLines[] = {
     "", "   ", "\xE9t\xE9 8-bit",
 };
 
-std::string ShapedBody(std::size_t atLeastBytes) {
+// Each shaped line once, then again with its number, until the body holds atLeastBytes. With
+// padding, every line is also made long (about 900 bytes, the shaped text at both its ends), which
+// a large body needs for the peer to keep pace: it spends its time per line.
+std::string ShapedBody(std::size_t atLeastBytes, std::size_t padding = 0) {
   std::string body;
-  for (std::size_t i = 0; body.size() < atLeastBytes || i < std::size(kShapedLines); ++i)
-    body += std::string(kShapedLines[i % std::size(kShapedLines)]) + " " + std::to_string(i) + "\r\n";
+  for (std::size_t i = 0; body.size() < atLeastBytes || i < std::size(kShapedLines); ++i) {
+    const std::string shaped = kShapedLines[i % std::size(kShapedLines)];
+    body += shaped + " " + std::to_string(i);
+    if (padding > 0) body += " " + std::string(padding, static_cast<char>('a' + i % 26)) + " " + shaped;
+    body += "\r\n";
+  }
   return body;
 }
 
@@ -131,7 +138,7 @@ TEST_F(BodyStreamPeerTest, EveryBodySourceSendsItsLinesAsWritten) {
 
 TEST_F(BodyStreamPeerTest, HundredMegabytesFromAPipeArriveByteForByte) {
   StartPeer(/*noSizeLimit=*/true);
-  const std::string body = ShapedBody(100u << 20);
+  const std::string body = ShapedBody(100u << 20, 900);
   const ProgramRun run = RunProgram({"jane@example.test", server, "Journal", "-f-", "bob@example.test", "NoTest"}, body);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << run.err;
