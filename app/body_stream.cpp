@@ -47,7 +47,7 @@ int OpenRegularFile(const std::string& fileName) {
 
 BodyStream::BodyStream(int fd, std::string shownName, bool ownsFd)
     : fd_(fd), shownName_(std::move(shownName)), ownsFd_(ownsFd),
-      block_(std::make_unique<std::array<char, 64 * 1024>>()) {}
+      block_(std::make_unique<std::array<char, 64 * 1024>>()), startOffset_(::lseek(fd, 0, SEEK_CUR)) {}
 
 BodyStream::~BodyStream() {
   if (ownsFd_) ::close(fd_);
@@ -140,10 +140,10 @@ std::vector<std::string> BodyStream::RemainingLines(std::size_t maxBytes) {
   return lines;
 }
 
-bool BodyStream::CanRestart() const { return ::lseek(fd_, 0, SEEK_CUR) >= 0; }
+bool BodyStream::CanRestart() const { return startOffset_ >= 0; }
 
 void BodyStream::Restart() {
-  if (::lseek(fd_, 0, SEEK_SET) < 0) ThrowReadError(errno);
+  if (::lseek(fd_, startOffset_, SEEK_SET) < 0) ThrowReadError(errno);
   ended_ = false;
   afterCr_ = false;
   started_ = false;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ class BodyStream {
   // must be held, since it cannot be read again. Throws FileReadError, also past maxBytes.
   std::vector<std::string> RemainingLines(std::size_t maxBytes);
 
-  // Whether the body can be read again from its start (a file, or standard input redirected
-  // from one): each message of a "-y" list needs the whole body.
+  // Whether the body can be read again from where it started (a file, or standard input
+  // redirected from one): each message of a "-y" list needs the whole body.
   bool CanRestart() const;
   // Starts again from the first line. Throws FileReadError.
   void Restart();
@@ -65,4 +66,6 @@ class BodyStream {
   bool ended_ = false;      // the end of the body was read
   bool afterCr_ = false;    // the last line ended with CR: an LF next belongs to it
   bool started_ = false;
+  // Where the body starts (standard input may have been read from before); -1 for a pipe.
+  off_t startOffset_;
 };

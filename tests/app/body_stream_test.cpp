@@ -142,6 +142,28 @@ TEST_F(BodyStreamTest, StandardInputFromAPipe) {
   ::close(savedInput);
 }
 
+// Standard input redirected from a file, already read from by someone else: it starts again
+// where the body started, not at the file's beginning.
+TEST_F(BodyStreamTest, StandardInputFromAFileStartsAgainWhereItStarted) {
+  const std::string path = Write("skipped\nfirst\nsecond\n");
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char skipped[8];
+  ASSERT_EQ(::read(fd, skipped, sizeof skipped), 8);
+  const int savedInput = ::dup(STDIN_FILENO);
+  ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+  ::close(fd);
+  {
+    auto stream = BodyStream::OpenStandardInput();
+    ASSERT_TRUE(stream->CanRestart());
+    EXPECT_EQ(AllLines(*stream), (Lines{"first", "second"}));
+    stream->Restart();
+    EXPECT_EQ(AllLines(*stream), (Lines{"first", "second"}));
+  }
+  ::dup2(savedInput, STDIN_FILENO);
+  ::close(savedInput);
+}
+
 TEST_F(BodyStreamTest, RemainingLinesPastTheLimitThrows) {
   auto stream = BodyStream::OpenFile(Write("0123456789\n0123456789\n"));
   EXPECT_THROW(stream->RemainingLines(15), FileReadError);
