@@ -5,8 +5,8 @@
 #     (the examples, and every installed header on its own); the examples run against aiosmtpd,
 #     the last one over STARTTLS with a login and two attached files;
 #  2. the Debian packages built by cpack, inspected, validated and installed with apt-get; the
-#     installed quillpost run (--version, a batch send to aiosmtpd) and one example built
-#     against quillpost-dev; both packages removed again.
+#     installed quillpost run (--version, a batch send to aiosmtpd, its window offscreen) and
+#     one example built against quillpost-dev (CMake, pkg-config) and run; both packages removed.
 # Runs as root on Debian 12 after scripts/install-deps.sh. Exits non-zero when a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -150,7 +150,8 @@ expect_contents() {
   done
 }
 expect_contents "$program_deb" usr/bin/quillpost usr/bin/Quillpost \
-  "usr/lib/$multiarch/quillpost/quillpost-window.so" usr/share/man/man1/quillpost.1 \
+  "usr/lib/$multiarch/quillpost/quillpost-window.so" usr/share/man/man1/quillpost.1.gz \
+  usr/share/man/man1/Quillpost.1.gz \
   usr/share/doc/quillpost/aide.html usr/share/doc/quillpost/copyright \
   usr/share/applications/org.quillpost.Quillpost.desktop \
   usr/share/icons/hicolor/scalable/apps/org.quillpost.Quillpost.svg \
@@ -184,14 +185,29 @@ stop_peer
 [ "$status" = 0 ] || fail "the installed quillpost exited with status $status"
 expect_message installed "From the Debian package."
 
+# With a display (Qt's offscreen one) the installed program loads its window module and shows
+# the window, which stays until it is closed; without the module it would end at once (status 2).
+status=0
+QT_QPA_PLATFORM=offscreen timeout 3 quillpost 2>"$work/window.err" || status=$?
+if [ "$status" != 124 ]; then
+  cat "$work/window.err" >&2
+  fail "the installed program did not open its window (status $status)"
+fi
+echo "ok: the installed program opens its window"
+
 echo "=== an example against quillpost-dev"
-pkg-config --cflags --libs quillpost
+g++ -std=c++20 -o "$work/blocking_send_pkgconfig" examples/blocking_send.cpp \
+  $(pkg-config --cflags --libs quillpost)
 cmake -S examples -B "$work/examples-deb" -G Ninja >/dev/null
 cmake --build "$work/examples-deb" -j "$jobs" --target blocking_send
 start_peer example-deb
 "$work/examples-deb/blocking_send" 127.0.0.1 "$port" from@example.test to@example.test
 stop_peer
 expect_message example-deb "sent by the blocking client."
+start_peer example-deb-pkgconfig
+"$work/blocking_send_pkgconfig" 127.0.0.1 "$port" from@example.test to@example.test
+stop_peer
+expect_message example-deb-pkgconfig "sent by the blocking client."
 
 echo "=== remove the packages"
 remove_packages
