@@ -9,11 +9,10 @@
 #include <cstring>
 
 #include "app/file_lines.h"
+#include "app/system_reason.h"
 #include "app/windows1252.h"
 
 namespace {
-
-std::string SystemReason(int error) { return Utf8ToWindows1252(std::strerror(error)).bytes; }
 
 // "Impossible de lire <what> : reason"
 [[noreturn]] void ThrowCannotRead(const std::string& shownName, const std::string& reason) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/system_reason.h"
 #include "app/windows1252.h"
 
 namespace {
@@ -95,8 +96,6 @@ bool Fits(const NetrcEntry& entry, std::string_view user) { return user.empty() 
 [[noreturn]] void ThrowNetrcError(const std::string& path, const std::string& reason) {
   throw NetrcError("Fichier netrc \"" + Utf8ToWindows1252(path).bytes + "\" : " + reason);
 }
-
-std::string SystemReason(int error) { return Utf8ToWindows1252(std::strerror(error)).bytes; }
 
 std::string OctalMode(mode_t mode) {
   char text[8];

@@ -80,8 +80,8 @@ TEST_F(BodyStreamTest, RefusesWhatIsNoRegularFileBeforeAnyLine) {
     std::string reason;
   };
   const Case cases[] = {
-      {dir.filePath(QStringLiteral("missing")).toStdString(), "No such file"},
-      {dir.path().toStdString(), "Is a directory"},
+      {dir.filePath(QStringLiteral("missing")).toStdString(), "fichier ou dossier introuvable"},
+      {dir.path().toStdString(), "c'est un dossier"},
       {fifo, "ce n'est pas un fichier ordinaire"},  // and no wait for a writer
   };
   for (const Case& c : cases) {
