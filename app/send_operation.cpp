@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/body_stream.h"
 #include "app/command_line.h"
+#include "app/credentials.h"
 #include "app/file_lines.h"
 #include "app/headless_messages.h"
 #include "app/server_address.h"
+#include "app/streamed_body.h"
 #include "app/windows1252.h"
 #include "platform/application.h"
 #include "smtp/smtp_address.h"
@@ -29,9 +32,48 @@ std::optional<std::string> FileNameAfterPrefix(const std::string& text, char let
   return text.substr(2, kMaxFileNameLength);
 }
 
-std::vector<std::string> BodyLines(const std::string& body) {
-  if (const auto fileName = FileNameAfterPrefix(body, 'f')) return ReadFileLines(*fileName);
-  return SplitLines(body);
+// The body: its text as the client's lines, or its file ("-f", or "-f-" for standard input in
+// a batch run) streamed to the client. A body that a "-y" list sends more than once but that
+// cannot be read again (a pipe) is held as lines, within the file size limit.
+std::unique_ptr<StreamedBody> PrepareBody(const std::string& body, bool batch, bool sentMoreThanOnce,
+                                          TSyncSmtpCli& client) {
+  client.MailMessage().clear();
+  const auto fileName = FileNameAfterPrefix(body, 'f');
+  if (!fileName) {
+    client.MailMessage() = SplitLines(body);
+    return nullptr;
+  }
+  std::unique_ptr<BodyStream> stream =
+      batch && *fileName == "-" ? BodyStream::OpenStandardInput() : BodyStream::OpenFile(*fileName);
+  if (sentMoreThanOnce && !stream->CanRestart()) {
+    client.MailMessage() = stream->RemainingLines(MaxFileBytes);
+    return nullptr;
+  }
+  return std::make_unique<StreamedBody>(std::move(stream), client);
+}
+
+// The login of a batch run, from the environment; none when it gives no user or no secret.
+void PrepareBatchLogin(const std::string& host, const std::string& user, TSyncSmtpCli& client,
+                       SmtpTrace* trace) {
+  std::optional<BatchLogin> login = FindBatchLogin(host, user);
+  if (!login) {
+    client.SetAuthType(smtpAuthNone);
+    if (trace) trace->Note("sans authentification (pas d'utilisateur ou pas de secret)");
+    return;
+  }
+  client.SetAuthType(login->mechanism);
+  client.SetUsername(login->user);
+  client.SetPassword(std::move(login->secret));
+  if (trace) trace->Note("authentification de l'utilisateur " + login->user + " (secret : " + login->source + ")");
+}
+
+// Why the connection could not be opened, for the line under the failure text.
+std::string OpenFailureReason(const TSyncSmtpCli& client) {
+  std::string reason = client.ErrorMessage();
+  // The automatic choice of a mechanism words a refused login so; the server's reply says more.
+  if (reason == "500 Authentication Type could not be determined." && client.LastResponse() != reason)
+    reason += "\r" + client.LastResponse();
+  return reason;
 }
 
 // Whether text, written without angle brackets or quotes, starts with an address and goes on
@@ -271,6 +313,8 @@ void ApplyDesignTimeSettings(TSyncSmtpCli& client) {
   client.SetDefaultEncoding(smtpEnc7bit);
   client.SetAllow8bitChars(true);
   client.SetWrapMessageText(false);
+  // Body lines go out as written: the indentation of a table, a code excerpt or a log is kept.
+  client.SetTrimMessageLines(false);
   client.SetSendMode(smtpToSocket);
   client.SetShareMode(smtpShareDenyWrite);
   client.SetTimeout(15);
@@ -278,7 +322,7 @@ void ApplyDesignTimeSettings(TSyncSmtpCli& client) {
 }
 
 SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TSyncSmtpCli& client,
-                           TMessageBoxes& boxes) {
+                           TMessageBoxes& boxes, const BatchRun* batch) {
   OutcomeReport report(boxes, parameterCount);
 
   client.SetHdrFrom(request.sender);
@@ -295,9 +339,14 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
   client.SetAllowPlaintextAuth(PlaintextAuthAllowedByEnvironment());
   client.SetUsername(request.userName);
   client.SetHdrSubject(request.subject);
+  SmtpTrace* const trace = batch ? batch->trace : nullptr;
+  if (trace) trace->Attach(client);
 
-  // The files are read before anything goes out: an error here leaves with no connection made.
-  client.MailMessage() = BodyLines(request.body);  // moved in: a long body is held once
+  // The files are read (the body's first block) before anything goes out: an error here leaves
+  // with no connection made.
+  const bool oneMessageEach = FileNameAfterPrefix(request.recipient, 'y').has_value();
+  const std::unique_ptr<StreamedBody> streamedBody =
+      PrepareBody(request.body, batch != nullptr, oneMessageEach, client);
   client.RcptName().clear();
   Recipients recipients = RecipientsOf(request.recipient);
   if (!recipients.oneMessageEach) {
@@ -305,7 +354,9 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
     client.SetHdrTo(recipients.headerTo);
   }
 
-  if (request.authenticate) {
+  if (batch) {
+    PrepareBatchLogin(server.host, request.userName, client, trace);
+  } else if (request.authenticate) {
     client.SetAuthType(smtpAuthLogin);
     client.SetPassword(request.password);
   } else {
@@ -329,13 +380,15 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
     return report.Outcome();
   }
 
+  if (trace) trace->Note("connexion \xE0 " + server.host + " port " + server.port);
   try {
     if (!client.OpenBlocking()) {
       // A refused certificate must say so: a user would otherwise take it for a network fault.
-      if (server.tls == ServerTls::none)
+      // A batch run gives its reason with every failure: the log of a job is all its user sees.
+      if (server.tls == ServerTls::none && !batch)
         report.Failed(ConnectionFailedMessage, ClassifyFailure(client.ErrorMessage()));
       else
-        report.Failed(ConnectionFailedMessage, client.ErrorMessage());
+        report.Failed(ConnectionFailedMessage, OpenFailureReason(client));
     }
     else if (recipients.oneMessageEach)
       OneMessageEach(*recipients.oneMessageEach, client, report).Send(std::move(*recipients.firstEach));

@@ -13,6 +13,7 @@
 
 #include "app/exit_status.h"
 #include "app/message_boxes.h"
+#include "app/smtp_trace.h"
 #include "app/message_request.h"
 #include "smtp/smtp_blocking_client.h"
 
@@ -57,6 +58,12 @@ struct SendOutcome {
 // time-out, the application's message pump.
 void ApplyDesignTimeSettings(TSyncSmtpCli& client);
 
+// What a batch run adds to a send (none for the window's): the login from the environment,
+// "-f-" for the body from standard input, the reason under every failure, and the trace.
+struct BatchRun {
+  SmtpTrace* trace = nullptr;  // none without QUILLPOST_TRACE
+};
+
 // Sends the request through client (which has the design-time settings) and shows each
 // outcome in boxes: a failure always, a success only when parameterCount is not the batch
 // count. A malformed server is shown as a connection failure, with the reason on the next
@@ -76,5 +83,11 @@ void ApplyDesignTimeSettings(TSyncSmtpCli& client);
 // address or with too many, throws before any connection is made (FileReadError or
 // std::runtime_error naming the file); nothing is shown for it here: the caller's error box
 // does.
+//
+// A body file ("-f") is read while the message goes out, never held whole: its first block is
+// read before connecting, and a read error later fails the message before its final ".".
+//
+// In a batch run, a login that cannot be prepared (CredentialsError, NetrcError) also throws
+// before any connection.
 SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TSyncSmtpCli& client,
-                           TMessageBoxes& boxes);
+                           TMessageBoxes& boxes, const BatchRun* batch = nullptr);

@@ -1,5 +1,6 @@
 #include "app/sender_core.h"
 
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -53,9 +54,9 @@ CommandLineDecisions TSenderCore::ApplyCommandLine(const ProgramArguments& argum
   return decisions;
 }
 
-SendOutcome TSenderCore::EnvoyerMessage(const MessageRequest& request) {
+SendOutcome TSenderCore::EnvoyerMessage(const MessageRequest& request, const BatchRun* batch) {
   try {
-    const SendOutcome outcome = ::EnvoyerMessage(request, parameterCount_, client_, boxes_);
+    const SendOutcome outcome = ::EnvoyerMessage(request, parameterCount_, client_, boxes_, batch);
     outcome_ += outcome;
     return outcome;
   } catch (...) {
@@ -67,6 +68,8 @@ SendOutcome TSenderCore::EnvoyerMessage(const MessageRequest& request) {
 }
 
 void TSenderCore::BatchSend(const MessageRequest& request) {
-  EnvoyerMessage(request);
+  if (TraceRequested() && !trace_) trace_ = std::make_unique<SmtpTrace>(std::cerr);
+  const BatchRun batch{trace_.get()};
+  EnvoyerMessage(request, &batch);
   Application().Terminate();
 }

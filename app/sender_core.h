@@ -56,11 +56,14 @@ class TSenderCore {
   // altered; otherwise it is shown and the fields keep the replaced text for the user to mend.
   CommandLineDecisions ApplyCommandLine(const ProgramArguments& arguments, MessageRequest& request);
 
-  // EnvoyerMessage over the client, counting the parameters of the command line.
-  SendOutcome EnvoyerMessage(const MessageRequest& request);
+  // EnvoyerMessage over the client, counting the parameters of the command line; batch holds
+  // a batch run's additions (none for the window's sends).
+  SendOutcome EnvoyerMessage(const MessageRequest& request, const BatchRun* batch = nullptr);
 
-  // The batch send at start-up: EnvoyerMessage, then the terminate request. An error that
-  // stops the send propagates, the failure recorded.
+  // The batch send at start-up: EnvoyerMessage with the batch run's additions (a login from the
+  // environment, "-f-", reasons, and the trace on standard error when QUILLPOST_TRACE asks for
+  // it), then the terminate request. An error that stops the send propagates, the failure
+  // recorded.
   void BatchSend(const MessageRequest& request);
   bool BatchSendFailed() const { return outcome_.Failed(); }
 
@@ -70,6 +73,7 @@ class TSenderCore {
  private:
   std::unique_ptr<TWatchdog> ownWatchdog_;
   TMessageBoxes& boxes_;
+  std::unique_ptr<SmtpTrace> trace_;  // before the client, whose events lead to it: outlives it
   TWatchdog& watchdog_;
   TWatchedSmtpCli client_;
   int parameterCount_ = 0;

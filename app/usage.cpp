@@ -16,16 +16,19 @@ sinon la fenêtre s'ouvre avec les champs remplis.
 
   expéditeur    adresse de l'expéditeur
   serveur       hôte, hôte:port ou [IPv6]:port (port 25 par défaut),
-                suivi en option de /identifiant ; précédé de smtps:// (TLS,
+                suivi en option de /identifiant (connexion authentifiée en mode
+                batch quand un secret est donné, voir plus bas) ; précédé de smtps:// (TLS,
                 port 465 par défaut) ou de smtp+starttls:// (STARTTLS, port
                 587 par défaut) pour une session chiffrée, dont le certificat
                 est vérifié (QUILLPOST_CA_FILE : fichier PEM d'autorités en plus)
   sujet         sujet du message
-  corps         texte du message, ou -f suivi du nom d'un fichier texte
+  corps         texte du message, ou -f suivi du nom d'un fichier texte, de
+                toute taille, lu pendant l'envoi ; -f- : l'entrée standard
+                (mode batch). Les lignes partent telles qu'écrites.
   destinataire  une adresse ; -x suivi d'un fichier d'adresses (un message
                 pour toutes) ; -y suivi d'un fichier d'adresses (un message
                 par adresse, sur une seule connexion)
-  Les fichiers (-f, -x, -y) sont des fichiers ordinaires de 32 Mo au plus. Dans un fichier
+  Les fichiers (-f, -x, -y) sont des fichiers ordinaires ; -x et -y de 32 Mo au plus. Dans un fichier
   d'adresses, les lignes vides sont ignorées ; -x en accepte 1000 au plus. Une adresse
   vide ou avec une espace, <, > ou un caractère de contrôle est refusée avant tout envoi.
 
@@ -46,7 +49,24 @@ Code de sortie :
       dépassé, nom introuvable) : à réessayer plus tard
   2   rien à faire (sans affichage ni envoi en mode batch, ou ligne NoTest invalide)
 
-Exemple :
+Authentification en mode batch (avec un identifiant, celui de /identifiant ou
+celui de l'entrée netrc de l'hôte), le secret venant, dans cet ordre, de :
+  QUILLPOST_PASSWORD_COMMAND  commande lancée par /bin/sh ; sa première ligne
+                              de sortie est le mot de passe (ou le jeton)
+  NETRC (sinon ~/.netrc)      « machine hôte login identifiant password secret »
+                              ou « default ... » ; refusé s'il est lisible par
+                              d'autres (chmod 600)
+  QUILLPOST_PASSWORD          le mot de passe lui-même
+QUILLPOST_AUTH=plain|login|cram-md5|xoauth2|oauthbearer impose le mécanisme ;
+sinon CRAM-MD5, puis LOGIN, puis PLAIN, selon ce que le serveur propose.
+QUILLPOST_TRACE=1 écrit le dialogue SMTP sur la sortie d'erreur (secrets
+masqués, lignes du corps comptées et non montrées). Détails : man quillpost.
+
+Exemples :
   quillpost moi@example.org smtp.example.org:587 "Rapport" -frapport.txt toi@example.org NoTest
+  make rapport | QUILLPOST_PASSWORD_COMMAND='pass show smtp' \
+    quillpost moi@example.org smtp+starttls://smtp.example.org/moi "Rapport" -f- toi@example.org NoTest
+  QUILLPOST_AUTH=xoauth2 QUILLPOST_PASSWORD_COMMAND=~/bin/smtp-token \
+    quillpost moi@example.org smtps://smtp.example.org/moi@example.org "Rapport" -frapport.txt toi@example.org NoTest
 )";
 }

@@ -269,12 +269,12 @@ std::string TSmtpCli::NextTextLine(int& textPosition, std::string_view text) {
     case smtpEnc8bit:
       break;
   }
-  if (WrapMessageText()) {
-    const std::string piece =
-        NextLinePiece(text, "\r\n", kTextBreaks, kWrapColumn, ByteSet(), textPosition);
-    return std::string(smtp_strings::Trim(piece));
-  }
-  return std::string(smtp_strings::Trim(NextTextLineUnwrapped(textPosition, text)));
+  const auto asSent = [this](std::string_view line) {
+    return std::string(TrimMessageLines() ? smtp_strings::Trim(line) : line);
+  };
+  if (WrapMessageText())
+    return asSent(NextLinePiece(text, "\r\n", kTextBreaks, kWrapColumn, ByteSet(), textPosition));
+  return asSent(NextTextLineUnwrapped(textPosition, text));
 }
 
 void TSmtpCli::FireSessionClosed(std::uint16_t errCode) {

@@ -72,7 +72,10 @@ enum TSmtpAuthType {
   smtpAuthLogin,
   smtpAuthCramMD5,
   smtpAuthCramSha1,
-  smtpAuthAutoSelect
+  smtpAuthAutoSelect,
+  // OAuth 2.0 bearer tokens: Password() holds the access token. Never chosen automatically.
+  smtpAuthXOAuth2,      // XOAUTH2
+  smtpAuthOAuthBearer   // OAUTHBEARER (RFC 7628)
 };
 
 enum TSmtpRcptToErrorAction { srteAbort, srteRetry, srteIgnore };
@@ -205,6 +208,10 @@ class TCustomSmtpClient {
   void SetFoldHeaders(bool value) { foldHeaders_ = value; }
   bool WrapMessageText() const { return wrapMessageText_; }
   void SetWrapMessageText(bool value) { wrapMessageText_ = value; }
+  // True (the default): each 7bit/8bit line of the message text loses the bytes 0 to 32 at both
+  // ends. False: lines go out as written, their indentation and trailing blanks kept.
+  bool TrimMessageLines() const { return trimMessageLines_; }
+  void SetTrimMessageLines(bool value) { trimMessageLines_ = value; }
   bool OwnHeaders() const { return ownHeaders_; }
   void SetOwnHeaders(bool value) { ownHeaders_ = value; }
   TSmtpSendMode SendMode() const { return sendMode_; }
@@ -389,6 +396,8 @@ class TCustomSmtpClient {
   void AuthCramMD5Answer(const SmtpReply& reply);
   // Under the automatic choice, a refusal other than 504 cannot tell which mechanism would do.
   void NoteUndeterminedMechanism(const SmtpReply& reply);
+  void StartBearerAuth(std::string_view mechanism, const std::string& initialResponse);
+  void BearerTokenAnswered(const SmtpReply& reply, std::string_view errorAnswer);
   void StepDown(void (TCustomSmtpClient::*nextMechanism)());
 
   // Sequence driver.
@@ -472,6 +481,7 @@ class TCustomSmtpClient {
   bool allow8bitChars_ = true;
   bool foldHeaders_ = false;
   bool wrapMessageText_ = false;
+  bool trimMessageLines_ = true;
   bool ownHeaders_ = false;
   TSmtpSendMode sendMode_ = smtpToSocket;
   int tag_ = 0;

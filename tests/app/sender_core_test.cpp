@@ -114,7 +114,8 @@ TEST_F(SenderCoreTest, BatchSendRecordsItsFailureAndAsksToTerminate) {
   core.BatchSend(request);
   EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
   EXPECT_TRUE(core.BatchSendFailed());
-  EXPECT_EQ(boxes.messages, std::vector<std::string>{std::string(ConnectionFailedMessage)});
+  // A batch send gives the reason under the failure text.
+  EXPECT_EQ(boxes.messages, std::vector<std::string>{std::string(ConnectionFailedMessage) + "\r554 go away"});
   EXPECT_TRUE(PumpUntil([] { return Application().Terminated(); }, 3000));
 }
 

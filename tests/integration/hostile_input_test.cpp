@@ -325,7 +325,8 @@ struct FileCase {
 };
 
 // Files that are not read: each is refused with its reason before any connection, at once, and
-// with no more memory than a normal run.
+// with no more memory than a normal run. (A body file has no size limit: it is read while the
+// message goes out; body_stream_peer_test sends large ones.)
 TEST_F(HostileInputTest, FilesThatAreNotReadAreRefusedAtOnce) {
   const std::string folder = Path("folder");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -350,7 +351,6 @@ TEST_F(HostileInputTest, FilesThatAreNotReadAreRefusedAtOnce) {
       {"FIFO without a writer as -x", "-x" + fifo, false, notRegular},
       {"FIFO without a writer as -y", "-y" + fifo, false, notRegular},
       {"endless device as -f", "-f/dev/zero", true, notRegular},
-      {"body file of 100 MB", "-f" + huge, true, tooLarge},
       {"address file of 100 MB", "-x" + huge, false, tooLarge},
   };
   for (const FileCase& c : cases) {
@@ -414,7 +414,7 @@ TEST_F(HostileInputTest, AddressFileOfAHundredThousandLines) {
       EXPECT_TRUE(run.err.find("plus de 1000 adresses") != std::string::npos) << run.err;
     } else {
       EXPECT_EQ(run.exitCode, 75);
-      EXPECT_EQ(run.err, kConnectionFailed);
+      EXPECT_EQ(run.err, kConnectionFailed + "500 Connection refused (Winsock error #10061)\n");
     }
     std::printf("address file of %d lines (%s): exit %d, peak RSS %ld KB, %.2f s\n", kAddresses, prefix,
                 run.exitCode, run.peakRssKb, run.seconds);

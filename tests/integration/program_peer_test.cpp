@@ -236,10 +236,11 @@ TEST_F(ProgramPeerTest, FailuresSayWhyAndExitWithOne) {
     std::string err;  // the whole of standard error, or its start when it ends with " : "
     int exitCode;
   } cases[] = {
-      {"refused connection", "127.0.0.1:" + ClosedPort(), "body", connectionFailed, 75},
+      {"refused connection", "127.0.0.1:" + ClosedPort(), "body",
+       connectionFailed + "500 Connection refused (Winsock error #10061)\n", 75},
       {"greeting other than 220", QString::fromStdString(refusingGreeting.Host() + ":" + refusingGreeting.Port()),
-       "body", connectionFailed, 1},
-      {"unknown host", "nowhere.invalid", "body", connectionFailed, 75},
+       "body", connectionFailed + "554 5.3.2 not now\n", 1},
+      {"unknown host", "nowhere.invalid", "body", connectionFailed + "500 Host not found (Winsock error #11001)\n", 75},
       {"malformed server", "127.0.0.1:99999", "body",
        connectionFailed + "Serveur SMTP invalide : le port doit être compris entre 1 et 65535\n", 1},
       {"missing -f file", untouchedServer, "-f" + missing,

@@ -136,6 +136,65 @@ TEST_F(SmtpAuthTest, PlainNamesTheUserAsBothIdentitiesWhateverTheSender) {
   ExpectOneDone(smtpAuth, 0);
 }
 
+// The bearer-token mechanisms: the token goes with the AUTH command; a 334 is the server's error
+// challenge, which the client answers (XOAUTH2: an empty line; OAUTHBEARER: 0x01, RFC 7628) so
+// that the server can send its failure reply.
+TEST_F(SmtpAuthTest, BearerTokenMechanismsSendTheTokenAndAnswerTheErrorChallenge) {
+  // base64 of "user=jane\x01auth=Bearer tok-123\x01\x01"
+  const std::string xoauth2 = "dXNlcj1qYW5lAWF1dGg9QmVhcmVyIHRvay0xMjMBAQ==";
+  // base64 of "n,a=ja=3Dne=2C,\x01host=mail.example.test\x01port=587\x01auth=Bearer tok-123\x01\x01"
+  const std::string oauthbearer =
+      "bixhPWphPTNEbmU9MkMsAWhvc3Q9bWFpbC5leGFtcGxlLnRlc3QBcG9ydD01ODcBYXV0aD1CZWFyZXIgdG9rLTEyMwEB";
+  const std::string errorChallenge =
+      "334 eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIiwic2NoZW1lcyI6ImJlYXJlciJ9";
+  struct Case {
+    const char* name;
+    TSmtpAuthType type;
+    std::string user;
+    std::vector<Exchanged> exchanges;
+    std::vector<std::string> shown;
+    std::uint16_t code;
+    std::string errorMessage;
+  };
+  const Case cases[] = {
+      {"XOAUTH2 accepted", smtpAuthXOAuth2, "jane", {{"AUTH XOAUTH2 " + xoauth2, "235 2.7.0 Accepted"}},
+       {"AUTH XOAUTH2 ********"}, 0, ""},
+      {"XOAUTH2 bad token", smtpAuthXOAuth2, "jane",
+       {{"AUTH XOAUTH2 " + xoauth2, errorChallenge}, {"", "535 5.7.8 Username and Password not accepted"}},
+       {"AUTH XOAUTH2 ********", "********"}, 535, "535 5.7.8 Username and Password not accepted"},
+      {"OAUTHBEARER accepted", smtpAuthOAuthBearer, "ja=ne,",
+       {{"AUTH OAUTHBEARER " + oauthbearer, "235 2.7.0 Accepted"}}, {"AUTH OAUTHBEARER ********"}, 0, ""},
+      {"OAUTHBEARER bad token", smtpAuthOAuthBearer, "ja=ne,",
+       {{"AUTH OAUTHBEARER " + oauthbearer, errorChallenge}, {"AQ==", "535 5.7.8 invalid token"}},
+       {"AUTH OAUTHBEARER ********", "********"}, 535, "535 5.7.8 invalid token"},
+      {"XOAUTH2 refused at once", smtpAuthXOAuth2, "jane", {{"AUTH XOAUTH2 " + xoauth2, "504 unknown"}},
+       {"AUTH XOAUTH2 ********"}, 504, "504 unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectWithEhlo("XOAUTH2 OAUTHBEARER");
+    client->SetPort("587");
+    client->SetAuthType(c.type);
+    client->SetUsername(c.user);
+    client->SetPassword("tok-123");
+    client->Auth();
+    Play(c.exchanges);
+    EXPECT_EQ(fake->TakeSent(), "");
+    EXPECT_EQ(client->RequestResult(), c.code);
+    EXPECT_EQ(client->ErrorMessage(), c.errorMessage);
+    ExpectOneDone(smtpAuth, c.code);
+    std::vector<std::string> commands;
+    for (const auto& line : trace) {
+      if (line.starts_with("command ")) commands.push_back(line.substr(8));
+      EXPECT_EQ(line.find("tok-123"), std::string::npos) << line;
+      EXPECT_EQ(line.find(c.exchanges.front().clientLine.substr(c.exchanges.front().clientLine.find(' ', 5) + 1)),
+                std::string::npos) << line;
+    }
+    EXPECT_EQ(commands, c.shown);
+    trace.clear();
+  }
+}
+
 TEST_F(SmtpAuthTest, AutomaticChoicePrefersTheStrongestOfferedMechanism) {
   struct Case {
     std::string offers;

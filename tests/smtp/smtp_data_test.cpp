@@ -174,7 +174,7 @@ TEST_F(DataTest, OwnHeadersLeaveEveryLineToTheHook) {
   EXPECT_FALSE(processed);
 }
 
-TEST_F(DataTest, PlainTextLinesAreTrimmedAndWrapped) {
+TEST_F(DataTest, PlainTextLinesAreTrimmedUnlessAskedAndWrapped) {
   const std::string words = [] {
     std::string text;
     for (int i = 0; i < 40; ++i) text += "word ";
@@ -188,24 +188,30 @@ TEST_F(DataTest, PlainTextLinesAreTrimmedAndWrapped) {
   const std::string unbroken(200, 'x');
   struct Case {
     bool wrap;
+    bool trim;
     Lines body;
   };
   const Case cases[] = {
-      {false,
+      {false, true,
        {"lead and trail", "Tabbed", "", "", wordsLine(40), unbroken, "one", "two", "three",
         "four"}},
-      {true,
+      {true, true,
        {"lead and trail", "Tabbed", "", "", wordsLine(15), wordsLine(15), wordsLine(10), unbroken,
         "one", "two", "three", "four"}},
+      // Untrimmed: every line as written, its indentation and trailing blanks kept.
+      {false, false,
+       {"  lead and trail \t", "\tTabbed", "   ", "", words, unbroken, "one", "  two ", "three",
+        "four"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.wrap ? "wrapped" : "not wrapped");
+    SCOPED_TRACE(std::string(c.wrap ? "wrapped" : "not wrapped") + (c.trim ? ", trimmed" : ", untrimmed"));
     ScriptedSmtpServer caseServer;
     caseServer.Greet("220 ready").Expect("DATA").Reply("354 go").ReceiveData().Reply("250 ok");
     TSmtpCli caseClient;
     caseClient.SetHost(caseServer.Host());
     caseClient.SetPort(caseServer.Port());
     caseClient.SetWrapMessageText(c.wrap);
+    caseClient.SetTrimMessageLines(c.trim);
     // A line break inside a line cuts it too; a bare LF reaches the wire as CR LF.
     caseClient.SetMailMessage({"  lead and trail \t", "\tTabbed", "   ", "", words, unbroken,
                                "one\r\n  two ", "three\nfour"});
