@@ -95,6 +95,12 @@ std::string TCustomSmtpClient::WinsockFailureText(int errorCode) {
 
 void TCustomSmtpClient::SendCommand(const std::string& command,
                                     std::optional<std::string_view> shownAs) {
+  if (SendAheadOrHold(command, shownAs)) return;
+  PutCommandOnWire(command, shownAs);
+}
+
+void TCustomSmtpClient::PutCommandOnWire(const std::string& command,
+                                         std::optional<std::string_view> shownAs) {
   const std::string shown = shownAs ? std::string(*shownAs) : command;
   FireCommand(shown);
   FireDisplay("> " + shown);
@@ -206,7 +212,13 @@ void TCustomSmtpClient::SocketSessionConnected(std::uint16_t errCode) {
 
 void TCustomSmtpClient::SocketSessionClosed(std::uint16_t errCode) {
   connected_ = false;
+  const bool sequenceEndHeld = AbandonPipeline();
   FireSessionClosed(errCode);
+  if (sequenceEndHeld) {
+    // The outcome was decided before the close; an Abort still reports itself.
+    if (state_ == smtpAbort) RunNextStep(); else EndSequence();
+    return;
+  }
   if (requestType_ == smtpQuit) {
     FinishRequest(0);
     return;
@@ -244,6 +256,10 @@ void TCustomSmtpClient::HandleReplyLine(std::uint16_t errCode, bool& keepReading
       HandleGreetingLine(errCode, keepReading);
       break;
     case smtpWaitingResponse:
+      if (DrainingPipeline()) {
+        DrainPipelinedReply();
+        break;
+      }
       if (!replyHandler_) throw SmtpException(smtp_text::NoReplyHandler);
       (this->*replyHandler_)();
       break;

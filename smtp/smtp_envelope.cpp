@@ -1,9 +1,18 @@
 // The envelope: MAIL FROM with the sender's mailbox, then one RCPT TO per recipient.
 #include "smtp/smtp_client.h"
 
+std::string TCustomSmtpClient::MailFromCommand() const {
+  return "MAIL FROM:<" + ParseAddress(FromName()).mailbox + ">";
+}
+
+std::string TCustomSmtpClient::RcptToCommand(std::size_t index) const {
+  return "RCPT TO:<" + ParseAddress(RcptName()[index]).mailbox + ">";
+}
+
 void TCustomSmtpClient::MailFrom() {
   currentStep_ = smtpStepMailFrom;
-  StartCommand(smtpMailFrom, "MAIL FROM:<" + ParseAddress(FromName()).mailbox + ">", {250});
+  if (sequenceActive_ && requestType_ == smtpMail) PlanPipelinedMail();
+  StartCommand(smtpMailFrom, MailFromCommand(), {250});
 }
 
 void TCustomSmtpClient::RcptTo() {
@@ -39,10 +48,10 @@ void TCustomSmtpClient::RcptToNext() {
     return;
   }
   currentStep_ = smtpStepRcptTo;
-  const std::string mailbox = ParseAddress(RcptName()[static_cast<std::size_t>(itemIndex_)]).mailbox;
   TCommandRoutine next;
   if (itemIndex_ < count - 1) next = [this] { RcptToContinue(); };
-  StartCommand(smtpRcptTo, "RCPT TO:<" + mailbox + ">", {250, 251}, std::move(next));
+  StartCommand(smtpRcptTo, RcptToCommand(static_cast<std::size_t>(itemIndex_)), {250, 251},
+               std::move(next));
 }
 
 void TCustomSmtpClient::RcptToContinue() {
