@@ -21,8 +21,13 @@ DELAY_MS=${DELAY_MS:-10}
 
 install_peers msmtp python3
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target bench_pipeline_send >/dev/null
+# BENCH_PROGRAM: an already built bench_pipeline_send to time instead of building one.
+PROGRAM=${BENCH_PROGRAM:-}
+if [ -z "$PROGRAM" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" -j2 --target bench_pipeline_send >/dev/null
+  PROGRAM=$BUILD/bench/bench_pipeline_send
+fi
 
 start_sink
 
@@ -36,7 +41,7 @@ read -r _ <"$WORK/relay-ready"
 stop_relay() { kill "$RELAY_PID" 2>/dev/null || true; wait "$RELAY_PID" 2>/dev/null || true; cleanup; }
 trap stop_relay EXIT INT TERM
 
-PYTHONPATH="$BENCH_DIR" python3 - "$PORT" "$RELAY_PORT" "$BUILD/bench/bench_pipeline_send" "$RUNS" \
+PYTHONPATH="$BENCH_DIR" python3 - "$PORT" "$RELAY_PORT" "$PROGRAM" "$RUNS" \
   "$RUNS_DELAYED" "$MESSAGES" "$DELAY_MS" "$WORK" <<'PY'
 import os, statistics, sys
 from bench_timing import interleaved, record

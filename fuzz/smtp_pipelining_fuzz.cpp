@@ -55,8 +55,8 @@ bool OnlyCrLfLineEnds(std::string_view sent) {
   return true;
 }
 
-constexpr const char* kGreetingAndEhlo =
-    "220 mail.example.test ready\r\n"
+constexpr const char* kGreeting = "220 mail.example.test ready\r\n";
+constexpr const char* kEhloReply =
     "250-mail.example.test hello\r\n250-SIZE 1000000\r\n250 PIPELINING\r\n";
 constexpr const char* kBodyMark = "Subject: R";  // a header line: the message has begun
 
@@ -112,7 +112,9 @@ class Session {
   void Run(std::string_view serverBytes) {
     Start(smtpConnect);
     Settle();
-    fake_->Feed(kGreetingAndEhlo);  // the EHLO reply waits in the socket until EHLO is sent
+    fake_->Feed(kGreeting);
+    Settle();
+    fake_->Feed(kEhloReply);
     Settle();
     while (!serverBytes.empty()) {
       const std::size_t cut = serverBytes.find('\xFF');

@@ -216,7 +216,10 @@ void TCustomSmtpClient::SocketSessionClosed(std::uint16_t errCode) {
   FireSessionClosed(errCode);
   if (sequenceEndHeld) {
     // The outcome was decided before the close; an Abort still reports itself.
-    if (state_ == smtpAbort) RunNextStep(); else EndSequence();
+    if (state_ == smtpAbort)
+      RunNextStep();
+    else
+      EndSequence();
     return;
   }
   if (requestType_ == smtpQuit) {

@@ -171,13 +171,13 @@ TEST_F(PipeliningTest, ServerOffersReadsEveryKeywordOfTheEhloReply) {
   for (const char* keyword : {"LOGIN", "SMTPUTF8", "mail.example.test", ""}) EXPECT_FALSE(client->ServerOffers(keyword)) << keyword;
 }
 
-// 1000 recipients: never more than the window waits for replies, and every command goes out
-// once, in order.
+// More recipients than a window holds: never more than the window waits for replies, and every
+// command goes out once, in order.
 TEST_F(PipeliningTest, WindowBoundsWhatAwaitsReplies) {
   OpenEhlo();
   Lines recipients;
   Lines expected{kMail};
-  for (int i = 0; i < 1000; ++i) {
+  for (std::size_t i = 0; i < 3 * CommandPipeline::WindowCommands; ++i) {
     recipients.push_back("rcpt" + std::to_string(i) + "@example.test");
     expected.push_back("RCPT TO:<" + recipients.back() + ">");
   }
@@ -188,6 +188,7 @@ TEST_F(PipeliningTest, WindowBoundsWhatAwaitsReplies) {
   std::size_t commandsSent = CountLines(sent), replies = 0, bytesSent = sent.size(), bytesAnswered = 0;
   EXPECT_LE(commandsSent, CommandPipeline::WindowCommands);
   EXPECT_LE(bytesSent, CommandPipeline::WindowBytes);
+  EXPECT_LT(commandsSent, expected.size()) << "the window must matter here";
   std::string all = sent;
   while (replies < expected.size() - 1) {
     fake->Feed("250 ok\r\n");
