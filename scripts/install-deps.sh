@@ -12,6 +12,7 @@ packages=(
   openssl ca-certificates          # the TLS tests' certificates (openssl command); the trust store
   clang libclang-rt-14-dev         # the fuzz targets (clang 14: libFuzzer, ASan, UBSan)
   fonts-dejavu-extra               # the window's font (DejaVu Sans Condensed)
+  dpkg-dev desktop-file-utils appstream  # the Debian packages: dpkg-shlibdeps, validators
 )
 
 missing=()
