@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev                     # Core, Network, Gui, Widgets, Test, moc, offscreen platform
+  qt6-translations-l10n            # Qt's own dialogs in French (qtbase_fr)
   libgtest-dev libgmock-dev        # tests
   libbenchmark-dev libssl-dev      # bench/ (OpenSSL is a reference point, not a dependency)
   python3 python3-aiosmtpd         # the real SMTP server of the integration tests and the demo
