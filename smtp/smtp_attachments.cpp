@@ -47,6 +47,26 @@ std::string_view NextTextLineUnwrapped(int& textPosition, std::string_view text)
   return text.substr(start, lineEnd - start);
 }
 
+// RFC 5321 and RFC 5322 cap a line at 998 bytes before its CR LF; servers refuse longer ones.
+constexpr std::size_t kMaxLineLength = 998;
+
+// Whether a list entry would go out as a line longer than the cap. Every CR and LF ends a line
+// on the wire; with wrapping, a line is cut at the last break byte once it passes the wrap
+// column, so only a run without any break byte can make it too long.
+bool MakesOverlongLine(std::string_view entry, const ByteSet& wrapBreaks, bool wrapped) {
+  // A wrapped line keeps the break byte that ends the run.
+  const std::size_t longestRun = wrapped ? kMaxLineLength - 1 : kMaxLineLength;
+  if (entry.size() <= longestRun) return false;
+  std::size_t run = 0;
+  for (const char c : entry) {
+    if (c == '\r' || c == '\n' || (wrapped && wrapBreaks[static_cast<unsigned char>(c)]))
+      run = 0;
+    else if (++run > longestRun)
+      return true;
+  }
+  return false;
+}
+
 bool IsPlainText(TSmtpDefaultEncoding encoding) {
   return encoding == smtpEnc7bit || encoding == smtpEnc8bit;
 }
@@ -90,12 +110,12 @@ void TSmtpCli::Data() {
   TCustomSmtpClient::Data();
 }
 
+// 8-bit text where it is not allowed, or a line too long for the wire, makes a plain-text body go
+// out quoted-printable: its lines then arrive intact and legal.
 void TSmtpCli::PrepareBody() {
   const std::vector<std::string>& text = MailMessage();
   bodyEncoding_ = DefaultEncoding();
-  if (IsPlainText(bodyEncoding_) && !Allow8bitChars() &&
-      std::any_of(text.begin(), text.end(),
-                  [](const std::string& line) { return HasUnsafeChars(std::string_view(line)); }))
+  if (IsPlainText(bodyEncoding_) && NeedsQuotedPrintable(text))
     bodyEncoding_ = smtpEncQuotedPrintable;
   textPending_ = true;
   messageText_.Start(text);
@@ -111,6 +131,14 @@ void TSmtpCli::PrepareBody() {
   }
   boundary_ = NewBoundary();
   QueueTextPartHeader();
+}
+
+bool TSmtpCli::NeedsQuotedPrintable(const std::vector<std::string>& text) const {
+  const bool wrapped = WrapMessageText();
+  return std::any_of(text.begin(), text.end(), [&](const std::string& line) {
+    return (!Allow8bitChars() && HasUnsafeChars(std::string_view(line))) ||
+           MakesOverlongLine(line, TextBreaks(), wrapped);
+  });
 }
 
 // The preamble and the header of the text part, which always states its transfer encoding.
@@ -221,8 +249,13 @@ bool TSmtpCli::NextTextStageLine(char* msgLine, int maxLen, bool& more) {
   return false;
 }
 
+const ByteSet& TSmtpCli::TextBreaks() {
+  static const ByteSet breaks = ByteSetOf("\t ,-.");
+  return breaks;
+}
+
 std::string TSmtpCli::NextTextLine(int& textPosition, std::string_view text) {
-  static const ByteSet kTextBreaks = ByteSetOf("\t ,-.");
+  const ByteSet& kTextBreaks = TextBreaks();
   switch (bodyEncoding_) {
     case smtpEncQuotedPrintable:
       return EncodeLineQuotedPrintable(text, kQuotedPrintableLength, ByteSet(), false, textPosition,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "smtp/smtp_client.h"
+#include "mime/mime_utils.h"
 #include "smtp/smtp_message_text.h"
 
 // What to do with a file about to be opened.
@@ -82,6 +83,11 @@ class TSmtpCli : public TCustomSmtpClient {
 
   // Prepares the body of a new message: its transfer encoding and the sources of its lines.
   virtual void PrepareBody();
+  // Whether the message text cannot go out as it is in 7bit or 8bit: 8-bit bytes where they are
+  // not allowed, or a line longer than 998 bytes.
+  bool NeedsQuotedPrintable(const std::vector<std::string>& text) const;
+  // The bytes after which a wrapped text line may be cut.
+  static const ByteSet& TextBreaks();
   // The next body line cut off text at textPosition (1-based), in the body transfer encoding;
   // textPosition moves past what the line took.
   virtual std::string NextTextLine(int& textPosition, std::string_view text);

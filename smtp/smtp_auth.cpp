@@ -9,12 +9,12 @@
 #include "mime/mime_utils.h"
 #include "platform/crypto.h"
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_codes.h"
 #include "smtp/smtp_strings.h"
 
 namespace {
 
-constexpr std::uint16_t LocalFailure = 500;
-constexpr std::uint16_t MechanismRejected = 504;
+using smtp_code::MechanismRejected;
 
 constexpr std::string_view CredentialsMask = "********";
 const std::string AuthPlainShown = "AUTH PLAIN " + std::string(CredentialsMask);
@@ -83,7 +83,8 @@ void TCustomSmtpClient::Auth() {
       StartAuthLogin();
       return;
     case smtpAuthCramMD5:
-      StartCommand(smtpAuth, "AUTH CRAM-MD5", {334}, [this] { AuthCramMD5Answer(); });
+      StartCommand(smtpAuth, "AUTH CRAM-MD5", {334},
+                   [this](const SmtpReply& reply) { AuthCramMD5Answer(reply); });
       return;
     case smtpAuthCramSha1:
       throw std::runtime_error(auth_text::NoSha1);
@@ -97,13 +98,15 @@ void TCustomSmtpClient::Auth() {
 // Ends the request at once with 500 and this text; nothing is sent. The result says 500 too,
 // so that neither a blocking caller nor a running sequence takes the refusal for a success.
 void TCustomSmtpClient::FailAuthLocally(const std::string& text) {
-  lastResponse_ = text;
-  statusCode_ = LocalFailure;
-  requestResult_ = LocalFailure;
-  SetErrorMessage();
+  RecordFailure(text);
   if (!sequenceActive_) requestType_ = smtpAuth;
   requestDoneFlag_ = false;
-  FinishRequest(LocalFailure);
+  FinishRequest(smtp_code::LocalFailure);
+}
+
+void TCustomSmtpClient::NoteUndeterminedMechanism(const SmtpReply& reply) {
+  if (AuthType() == smtpAuthAutoSelect && !reply.Accepted() && reply.result != MechanismRejected)
+    errorMessage_ = auth_text::Undetermined;
 }
 
 // RFC 4616: authorisation identity, authentication identity, password. The user name fills
@@ -115,72 +118,70 @@ void TCustomSmtpClient::AuthPlain() {
   credentials += '\0';
   credentials += Password();
   StartCommand(smtpAuth, "AUTH PLAIN " + EncodeTextBase64(credentials), {235},
-               [this] { AuthPlainDone(); }, AuthPlainShown);
+               [this](const SmtpReply& reply) { AuthPlainDone(reply); }, AuthPlainShown);
 }
 
-void TCustomSmtpClient::AuthPlainDone() {
-  if (AuthType() == smtpAuthAutoSelect && requestResult_ != 0 &&
-      requestResult_ != MechanismRejected)
-    errorMessage_ = auth_text::Undetermined;
-  FinishRequest(static_cast<std::uint16_t>(requestResult_));
+void TCustomSmtpClient::AuthPlainDone(const SmtpReply& reply) {
+  NoteUndeterminedMechanism(reply);
+  FinishRequest(static_cast<std::uint16_t>(reply.result));
 }
 
 void TCustomSmtpClient::StartAuthLogin() {
-  StartCommand(smtpAuth, "AUTH LOGIN", {334}, [this] { AuthLoginSendUser(); });
+  StartCommand(smtpAuth, "AUTH LOGIN", {334},
+               [this](const SmtpReply& reply) { AuthLoginSendUser(reply); });
 }
 
-void TCustomSmtpClient::AuthLoginSendUser() {
-  if (requestResult_ == 0) {
-    state_ = smtpInternalReady;  // the next line of the same exchange: no state event
+void TCustomSmtpClient::AuthLoginSendUser(const SmtpReply& reply) {
+  if (reply.Accepted()) {
+    SetState(smtpInternalReady, /*raiseEvent=*/false);  // the next line of the same exchange
     StartCommand(smtpAuth, EncodeTextBase64(Username()), {334},
-                 [this] { AuthLoginSendPassword(); }, CredentialsMask);
+                 [this](const SmtpReply& next) { AuthLoginSendPassword(next); }, CredentialsMask);
     return;
   }
-  if (AuthType() == smtpAuthAutoSelect) {
-    if (requestResult_ == MechanismRejected) {
-      StepDown(&TCustomSmtpClient::AuthPlain);
-      return;
-    }
-    errorMessage_ = auth_text::Undetermined;
+  if (AuthType() == smtpAuthAutoSelect && reply.result == MechanismRejected) {
+    StepDown(&TCustomSmtpClient::AuthPlain);
+    return;
   }
-  FinishRequest(static_cast<std::uint16_t>(requestResult_));
+  NoteUndeterminedMechanism(reply);
+  FinishRequest(static_cast<std::uint16_t>(reply.result));
 }
 
-void TCustomSmtpClient::AuthLoginSendPassword() {
-  if (requestResult_ != 0) {
-    FinishRequest(static_cast<std::uint16_t>(requestResult_));
+void TCustomSmtpClient::AuthLoginSendPassword(const SmtpReply& reply) {
+  if (!reply.Accepted()) {
+    FinishRequest(static_cast<std::uint16_t>(reply.result));
     return;
   }
-  state_ = smtpInternalReady;
+  SetState(smtpInternalReady, /*raiseEvent=*/false);
   StartCommand(smtpAuth, EncodeTextBase64(Password()), {235}, nullptr, CredentialsMask);
 }
 
-void TCustomSmtpClient::AuthCramMD5Answer() {
-  if (requestResult_ != 0) {
-    if (AuthType() == smtpAuthAutoSelect) {
-      if (requestResult_ == MechanismRejected) {
-        StepDown(&TCustomSmtpClient::StartAuthLogin);
-        return;
-      }
-      errorMessage_ = auth_text::Undetermined;
+void TCustomSmtpClient::AuthCramMD5Answer(const SmtpReply& reply) {
+  if (!reply.Accepted()) {
+    if (AuthType() == smtpAuthAutoSelect && reply.result == MechanismRejected) {
+      StepDown(&TCustomSmtpClient::StartAuthLogin);
+      return;
     }
-    FinishRequest(static_cast<std::uint16_t>(requestResult_));
+    NoteUndeterminedMechanism(reply);
+    FinishRequest(static_cast<std::uint16_t>(reply.result));
     return;
   }
-  if (lastResponse_.size() < 5) {
-    FailAuthLocally(auth_text::MalformedChallenge + lastResponse_);
+  const std::string_view challengeLine = reply.FinalLine();
+  if (challengeLine.size() < 5) {
+    FailAuthLocally(auth_text::MalformedChallenge + std::string(challengeLine));
     return;
   }
   // RFC 2195: the user name, a space and the keyed digest of the challenge in lower-case hex.
-  const std::string challenge = DecodeTextBase64(std::string_view(lastResponse_).substr(4));
+  const std::string challenge = DecodeTextBase64(challengeLine.substr(4));
   const std::string answer = Username() + " " + LowerHex(HmacMd5(Password(), challenge));
-  state_ = smtpInternalReady;
+  SetState(smtpInternalReady, /*raiseEvent=*/false);
   StartCommand(smtpAuth, EncodeTextBase64(answer), {235}, nullptr, CredentialsMask);
 }
 
 // The server does not know the mechanism just tried: this request (or the sequence running it)
 // ends with 504, and the next weaker mechanism starts as a request of its own.
+// Both completions are those of AUTH requests, also when the first ends an Open sequence.
 void TCustomSmtpClient::StepDown(void (TCustomSmtpClient::*nextMechanism)()) {
-  FinishRequest(MechanismRejected);
+  requestType_ = smtpAuth;
+  FinishRequest(smtp_code::MechanismRejected);
   (this->*nextMechanism)();
 }

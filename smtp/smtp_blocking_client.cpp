@@ -9,7 +9,6 @@
 
 namespace {
 constexpr int MaxSleepMs = 1000;
-constexpr int TimeoutCode = 426;
 constexpr const char* TimeoutText = "426 Timeout";
 }  // namespace
 
@@ -24,7 +23,7 @@ bool TSyncSmtpCli::WaitForCompletion() {
     if (timedOut || Terminating()) {
       Abort();
       errorMessage_ = TimeoutText;
-      statusCode_ = TimeoutCode;
+      statusCode_ = smtp_code::Aborted;
       return false;
     }
     WaitAndPump(MillisecondsToNextCheck(), pump);

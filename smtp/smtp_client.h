@@ -21,6 +21,7 @@
 #include "platform/async_socket.h"
 #include "platform/message_window.h"
 #include "smtp/smtp_address.h"
+#include "smtp/smtp_codes.h"
 #include "smtp/smtp_line_buffer.h"
 #include "smtp/smtp_pipeline.h"
 #include "smtp/smtp_reply.h"
@@ -268,7 +269,8 @@ class TCustomSmtpClient {
 
  protected:
   using TCommandRoutine = std::function<void()>;
-  using TReplyHandler = void (TCustomSmtpClient::*)();
+  // The step that waits for a command's reply: it receives the reply, already judged.
+  using TReplyContinuation = std::function<void(const SmtpReply& reply)>;
 
   // --- Virtual operations, in this order -----------------------------------------------------
   virtual std::unique_ptr<TAsyncSocket> CreateSocket();
@@ -312,18 +314,28 @@ class TCustomSmtpClient {
                                TSmtpRcptToErrorAction& action);
 
   // --- Request engine --------------------------------------------------------------------------
-  void SetState(TSmtpState newState);
+  // The one way the state changes. raiseEvent false: a pass between two lines of one request,
+  // which OnStateChanged does not hear about.
+  void SetState(TSmtpState newState, bool raiseEvent = true);
   void CheckReady() const;
   void SetErrorMessage();
+  // Records a failure of the running request: text (a reply-like text, code first) becomes
+  // LastResponse and, unless one is recorded already, ErrorMessage; StatusCode becomes 500 and
+  // RequestResult result.
+  void RecordFailure(std::string text, int result = smtp_code::LocalFailure);
   void DisplayLastResponse();
   // Sends one command line and arranges for its reply to be judged against acceptedCodes (at
-  // most 16 are kept). commandDone, when set, runs after the final reply line has been judged.
+  // most 16 are kept; none: every code below 500). commandDone, when set, receives the reply
+  // once its final line has been judged; without it the reply ends the request.
   // A command holding CR or LF is not sent: the request fails at once with 500.
   void StartCommand(TSmtpRequest rqType, const std::string& command,
                     std::initializer_list<std::uint16_t> acceptedCodes,
-                    TCommandRoutine commandDone = nullptr,
+                    TReplyContinuation commandDone = nullptr,
                     std::optional<std::string_view> shownAs = std::nullopt);
   void HandleCommandReply();
+  bool CommandAccepts(int code) const;
+  // The reply once its final line is in; judged: against the command's accepted codes.
+  std::optional<SmtpReply> CollectReplyLine(bool judged);
   // The socket, created through CreateSocket on first use: a virtual call in the constructor
   // would not reach a subclass's CreateSocket, so creation waits until it is first needed.
   TAsyncSocket& Socket();
@@ -339,16 +351,16 @@ class TCustomSmtpClient {
   // Session and envelope steps.
   std::string AnnouncedName() const;
   void ParseEhloLine(std::string_view line);
-  void EhloDone();
+  void EhloDone(const SmtpReply& reply);
   std::string MailFromCommand() const;
   std::string RcptToCommand(std::size_t index) const;
-  void RcptToNext();
-  void RcptToContinue();
+  void SendRcptTo();
+  void RcptToContinue(const SmtpReply& reply);
   // Data step (continued on WM_SMTP_DATA_NEXT).
   void SendNextLine();
   void ComposeHeader();
   void CheckDataCanStart() const;
-  void DataAccepted();
+  void DataAccepted(const SmtpReply& reply);
   void SocketDataSent(std::uint16_t errCode);
   void WriteOutputLine(std::string_view line);
   void CloseOutputStream();
@@ -358,8 +370,8 @@ class TCustomSmtpClient {
   // TLS (smtp_tls.cpp).
   void PrepareSocketTls(TAsyncSocket& socket);
   void NegotiateStartTls();
-  void StartTlsEhloDone();
-  void StartTlsReplied();
+  void StartTlsEhloDone(const SmtpReply& reply);
+  void StartTlsReplied(const SmtpReply& reply);
   void StartHandshake();
   void SocketTlsDone(std::uint16_t errCode);
   void FailTlsNegotiation(const std::string& text);
@@ -368,11 +380,13 @@ class TCustomSmtpClient {
   // Authentication exchanges.
   void FailAuthLocally(const std::string& text);
   void AuthPlain();
-  void AuthPlainDone();
+  void AuthPlainDone(const SmtpReply& reply);
   void StartAuthLogin();
-  void AuthLoginSendUser();
-  void AuthLoginSendPassword();
-  void AuthCramMD5Answer();
+  void AuthLoginSendUser(const SmtpReply& reply);
+  void AuthLoginSendPassword(const SmtpReply& reply);
+  void AuthCramMD5Answer(const SmtpReply& reply);
+  // Under the automatic choice, a refusal other than 504 cannot tell which mechanism would do.
+  void NoteUndeterminedMechanism(const SmtpReply& reply);
   void StepDown(void (TCustomSmtpClient::*nextMechanism)());
 
   // Pipelining (smtp_pipelining.cpp): on a server that offers it, the commands of a Mail
@@ -413,15 +427,16 @@ class TCustomSmtpClient {
   ReplyLineBuffer receiver_;
   int requestResult_ = 0;
   int statusCode_ = 0;
-  TReplyHandler replyHandler_ = nullptr;
+  bool replyAwaited_ = false;  // a command has been sent: a reply line is judged as its answer
+  SmtpReply reply_;            // the lines of the reply being read
   std::array<std::uint16_t, 17> acceptedCodes_{};  // up to 16 codes, then 0
-  TCommandRoutine commandDone_;
+  TReplyContinuation commandDone_;
   TSmtpStep currentStep_ = smtpStepNone;
   TSmtpStepSet stepSet_;
   bool sequenceActive_ = false;
   int sequenceResult_ = 0;
   TCommandRoutine sequenceContinuation_;
-  int itemIndex_ = 0;
+  int rcptIndex_ = 0;  // the recipient of RcptName that RCPT TO is sent for
   std::vector<std::string> authTypesSupported_;
   bool tlsActive_ = false;
   bool readingStartTlsEhlo_ = false;  // the EHLO reply read before STARTTLS
@@ -443,6 +458,7 @@ class TCustomSmtpClient {
 
   // Message composition and transmission.
   std::vector<std::string> headerLines_;
+  std::size_t nextHeaderLine_ = 0;  // the index in headerLines_ of the next one to send
   int lineNumber_ = 0;
   bool moreData_ = false;
   std::string messageId_;

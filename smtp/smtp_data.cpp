@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_codes.h"
 
 namespace {
 
-constexpr std::uint16_t kLocalFailure = 500;
 // Room a header-line hook always has to extend the line in place (a Content-Transfer-Encoding
 // line, for instance), however long the entry.
 constexpr std::size_t kHeaderLineRoom = 256;
@@ -67,24 +67,24 @@ void TCustomSmtpClient::Data() {
   CheckDataCanStart();
   lineNumber_ = 0;
   moreData_ = true;
-  itemIndex_ = -1;
+  nextHeaderLine_ = 0;
   ComposeHeader();
   currentStep_ = smtpStepData;
   if (SendMode() == smtpToStream) {
     SendNextLine();
     return;
   }
-  StartCommand(smtpData, "DATA", {354}, [this] { DataAccepted(); });
+  StartCommand(smtpData, "DATA", {354}, [this](const SmtpReply& reply) { DataAccepted(reply); });
 }
 
-void TCustomSmtpClient::DataAccepted() {
-  if (requestResult_ != 0) {
-    FinishRequest(static_cast<std::uint16_t>(requestResult_));
+void TCustomSmtpClient::DataAccepted(const SmtpReply& reply) {
+  if (!reply.Accepted()) {
+    FinishRequest(static_cast<std::uint16_t>(reply.result));
     return;
   }
   // No reply is awaited until the final "." has gone out: a line the server sends meanwhile,
   // even in the same read as the 354, must not be judged as the answer to DATA.
-  state_ = smtpInternalReady;  // as between two lines of the request: no state event
+  SetState(smtpInternalReady, /*raiseEvent=*/false);  // as between two lines of the request
   SendNextLine();
 }
 
@@ -99,7 +99,7 @@ void TCustomSmtpClient::FireGetData(int lineNum, char* msgLine, int maxLen, bool
 // --- One line at a time --------------------------------------------------------------------------
 
 void TCustomSmtpClient::SocketDataSent(std::uint16_t /*errCode*/) {
-  state_ = smtpInternalReady;  // between two lines of the request: no state event
+  SetState(smtpInternalReady, /*raiseEvent=*/false);  // between two lines of the request
   SendNextLine();
 }
 
@@ -117,15 +117,12 @@ void TCustomSmtpClient::SendNextLine() {
 
 void TCustomSmtpClient::ProduceNextLine() {
   if (!DataCanGoOn()) return;
-  const int headerCount = static_cast<int>(headerLines_.size());
-  if (itemIndex_ + 1 < headerCount) {
-    ++itemIndex_;
-    lineBuffer_.Assign(headerLines_[static_cast<std::size_t>(itemIndex_)], kHeaderLineRoom);
+  if (nextHeaderLine_ < headerLines_.size()) {
+    lineBuffer_.Assign(headerLines_[nextHeaderLine_++], kHeaderLineRoom);
     FireHeaderLine(lineBuffer_.Data(), lineBuffer_.Size());
     PutLineOut(lineBuffer_.Text(), /*bodyLine=*/false);
     return;
   }
-  itemIndex_ = headerCount;
 
   if (moreData_) {
     ++lineNumber_;
@@ -172,7 +169,7 @@ void TCustomSmtpClient::EndMessage() {
   if (SendMode() == smtpToStream || !connected_) return;
   StopDataSentEvents();
   // A message without any line ends right after the DATA reply, still awaited in name only.
-  if (state_ == smtpWaitingResponse) state_ = smtpInternalReady;
+  if (state_ == smtpWaitingResponse) SetState(smtpInternalReady, /*raiseEvent=*/false);
   StartCommand(smtpData, ".", {250});
 }
 
@@ -184,12 +181,9 @@ void TCustomSmtpClient::FailMessage(const std::string& reason) {
   outputStream_.reset();  // what it holds is incomplete: no completion notice
   const bool toServer = SendMode() != smtpToStream;
   if (toServer && requestDoneFlag_) return;  // already ended, by the close of the connection
-  lastResponse_ = "500 " + reason;
-  statusCode_ = kLocalFailure;
-  requestResult_ = kLocalFailure;
-  SetErrorMessage();
+  RecordFailure("500 " + reason);
   if (!toServer) return;  // no request was started: there is nothing to finish
-  FinishRequest(kLocalFailure);
+  FinishRequest(smtp_code::LocalFailure);
   if (socket_) socket_->Abort();
 }
 

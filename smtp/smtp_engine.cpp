@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_codes.h"
 
 namespace {
-constexpr std::uint16_t ReplyWithoutNumber = 20600;
-constexpr std::uint16_t ConnectionLost = 10004;
-constexpr std::uint16_t LocalFailure = 500;
-
 // A code whose 16-bit form is 0 would be reported as success: it counts as no number at all.
 int ReplyCodeOrMissing(int number) {
-  return (static_cast<std::uint32_t>(number) & 0xFFFFu) == 0 ? ReplyWithoutNumber : number;
+  return (static_cast<std::uint32_t>(number) & 0xFFFFu) == 0 ? smtp_code::ReplyWithoutNumber
+                                                             : number;
 }
 
 bool HoldsLineBreak(std::string_view command) {
@@ -70,10 +68,10 @@ TAsyncSocket& TCustomSmtpClient::Socket() {
   return *socket_;
 }
 
-void TCustomSmtpClient::SetState(TSmtpState newState) {
+void TCustomSmtpClient::SetState(TSmtpState newState, bool raiseEvent) {
   if (newState == state_) return;
   state_ = newState;
-  FireStateChanged();
+  if (raiseEvent) FireStateChanged();
 }
 
 void TCustomSmtpClient::CheckReady() const {
@@ -82,6 +80,13 @@ void TCustomSmtpClient::CheckReady() const {
 
 void TCustomSmtpClient::SetErrorMessage() {
   if (errorMessage_.empty()) errorMessage_ = lastResponse_;
+}
+
+void TCustomSmtpClient::RecordFailure(std::string text, int result) {
+  lastResponse_ = std::move(text);
+  statusCode_ = smtp_code::LocalFailure;
+  requestResult_ = result;
+  SetErrorMessage();
 }
 
 void TCustomSmtpClient::DisplayLastResponse() { FireDisplay("< " + lastResponse_); }
@@ -109,7 +114,7 @@ void TCustomSmtpClient::PutCommandOnWire(const std::string& command,
 
 void TCustomSmtpClient::StartCommand(TSmtpRequest rqType, const std::string& command,
                                      std::initializer_list<std::uint16_t> acceptedCodes,
-                                     TCommandRoutine commandDone,
+                                     TReplyContinuation commandDone,
                                      std::optional<std::string_view> shownAs) {
   CheckReady();
   if (!connected_) throw SmtpException(smtp_text::NotConnected);
@@ -118,47 +123,56 @@ void TCustomSmtpClient::StartCommand(TSmtpRequest rqType, const std::string& com
   std::copy_n(acceptedCodes.begin(), std::min<std::size_t>(acceptedCodes.size(), 16),
               acceptedCodes_.begin());
   requestDoneFlag_ = false;
-  replyHandler_ = &TCustomSmtpClient::HandleCommandReply;
+  replyAwaited_ = true;
+  reply_ = SmtpReply();
   commandDone_ = std::move(commandDone);
 
   // A value holding a line break would smuggle a second command into the dialogue.
   if (HoldsLineBreak(command)) {
-    lastResponse_ = "500 Command not sent: a value in it holds a line break (CR or LF)";
-    statusCode_ = LocalFailure;
-    requestResult_ = LocalFailure;
-    SetErrorMessage();
-    FinishRequest(LocalFailure);
+    RecordFailure("500 Command not sent: a value in it holds a line break (CR or LF)");
+    FinishRequest(smtp_code::LocalFailure);
     return;
   }
   SetState(smtpWaitingResponse);
   SendCommand(command, shownAs);
 }
 
-void TCustomSmtpClient::HandleCommandReply() {
+bool TCustomSmtpClient::CommandAccepts(int code) const {
+  if (acceptedCodes_[0] == 0) return code < 500;
+  const auto codes = std::span(acceptedCodes_).first(16);
+  const auto end = std::find(codes.begin(), codes.end(), 0);
+  return std::find(codes.begin(), end, code) != end;
+}
+
+// Reads one line of a reply; once the final line is in, returns the whole reply, its code and
+// its result also recorded in StatusCode and RequestResult.
+std::optional<SmtpReply> TCustomSmtpClient::CollectReplyLine(bool judged) {
   DisplayLastResponse();
+  reply_.AddLine(lastResponse_);
   const ReplyNumber number = ReadNumber(lastResponse_);
   statusCode_ = number.value;
-  if (IsContinuationLine(lastResponse_, number)) return;
+  if (IsContinuationLine(lastResponse_, number)) return std::nullopt;
   statusCode_ = ReplyCodeOrMissing(statusCode_);
+  SmtpReply reply = std::move(reply_);
+  reply_ = SmtpReply();
+  reply.code = statusCode_;
+  reply.result = judged && CommandAccepts(statusCode_) ? 0 : statusCode_;
+  return reply;
+}
 
-  bool accepted;
-  if (acceptedCodes_[0] == 0) {
-    accepted = statusCode_ < 500;
-  } else {
-    const auto codes = std::span(acceptedCodes_).first(16);
-    const auto end = std::find(codes.begin(), codes.end(), 0);
-    accepted = std::find(codes.begin(), end, statusCode_) != end;
-  }
-  requestResult_ = accepted ? 0 : statusCode_;
-  if (!accepted) SetErrorMessage();
+void TCustomSmtpClient::HandleCommandReply() {
+  const std::optional<SmtpReply> reply = CollectReplyLine(/*judged=*/true);
+  if (!reply) return;
+  requestResult_ = reply->result;
+  if (!reply->Accepted()) SetErrorMessage();
 
   if (commandDone_) {
-    const TCommandRoutine done = commandDone_;  // it may start the next command
-    done();
+    const TReplyContinuation done = commandDone_;  // it may start the next command
+    done(*reply);
     return;
   }
   if (requestType_ == smtpQuit && connected_) return;  // QUIT ends when the server closes
-  FinishRequest(static_cast<std::uint16_t>(requestResult_));
+  FinishRequest(static_cast<std::uint16_t>(reply->result));
 }
 
 void TCustomSmtpClient::FinishRequest(std::uint16_t errorCode) {
@@ -172,13 +186,16 @@ void TCustomSmtpClient::FinishRequest(std::uint16_t errorCode) {
   }
   SetState(smtpReady);
   sequenceActive_ = false;
-  window_->Post(WM_SMTP_REQUEST_DONE, 0, errorCode);
+  // The completion carries the request it ends: by the time it is delivered, the next request
+  // may already have started and changed RequestType.
+  window_->Post(WM_SMTP_REQUEST_DONE, static_cast<std::uintptr_t>(requestType_), errorCode);
 }
 
-void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::uintptr_t, std::intptr_t lParam) {
+void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::uintptr_t wParam,
+                                            std::intptr_t lParam) {
   switch (msg) {
     case WM_SMTP_REQUEST_DONE:
-      FireRequestDone(requestType_, static_cast<std::uint16_t>(lParam & 0xFFFF));
+      FireRequestDone(static_cast<TSmtpRequest>(wParam), static_cast<std::uint16_t>(lParam & 0xFFFF));
       break;
     case WM_SMTP_DATA_NEXT:
       SendNextLine();
@@ -200,11 +217,8 @@ void TCustomSmtpClient::SocketSessionConnected(std::uint16_t errCode) {
     SetState(smtpWaitingBanner);
     return;
   }
-  lastResponse_ = WinsockFailureText(errCode);
-  statusCode_ = LocalFailure;
   connected_ = false;
-  requestResult_ = LocalFailure;
-  SetErrorMessage();
+  RecordFailure(WinsockFailureText(errCode));
   FinishRequest(errCode);
   Socket().Close();
   SetState(smtpReady);
@@ -228,13 +242,9 @@ void TCustomSmtpClient::SocketSessionClosed(std::uint16_t errCode) {
   }
   // The request ends with 10004; its result must say so too, or a caller that reads the result
   // would take the lost request for a success.
-  if (!requestDoneFlag_ && requestResult_ == 0) {
-    lastResponse_ = "500 Connection closed (Winsock error #10004)";
-    statusCode_ = LocalFailure;
-    requestResult_ = ConnectionLost;
-    SetErrorMessage();
-  }
-  FinishRequest(ConnectionLost);
+  if (!requestDoneFlag_ && requestResult_ == 0)
+    RecordFailure("500 Connection closed (Winsock error #10004)", smtp_code::ConnectionLost);
+  FinishRequest(smtp_code::ConnectionLost);
 }
 
 void TCustomSmtpClient::SocketDataAvailable(std::uint16_t errCode) {
@@ -263,8 +273,8 @@ void TCustomSmtpClient::HandleReplyLine(std::uint16_t errCode, bool& keepReading
         DrainPipelinedReply();
         break;
       }
-      if (!replyHandler_) throw SmtpException(smtp_text::NoReplyHandler);
-      (this->*replyHandler_)();
+      if (!replyAwaited_) throw SmtpException(smtp_text::NoReplyHandler);
+      HandleCommandReply();
       break;
     default:  // a line nobody waits for
       DisplayLastResponse();
@@ -273,14 +283,11 @@ void TCustomSmtpClient::HandleReplyLine(std::uint16_t errCode, bool& keepReading
 }
 
 void TCustomSmtpClient::HandleGreetingLine(std::uint16_t errCode, bool& keepReading) {
-  DisplayLastResponse();
-  const ReplyNumber number = ReadNumber(lastResponse_);
-  statusCode_ = number.value;
-  if (IsContinuationLine(lastResponse_, number)) return;
-  statusCode_ = ReplyCodeOrMissing(statusCode_);
-  if (statusCode_ != 220) {
+  const std::optional<SmtpReply> greeting = CollectReplyLine(/*judged=*/false);
+  if (!greeting) return;
+  if (greeting->code != 220) {
     SetErrorMessage();
-    requestResult_ = statusCode_;
+    requestResult_ = greeting->code;
     keepReading = false;
     Socket().Close();  // its close event finishes the request
     return;

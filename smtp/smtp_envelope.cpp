@@ -17,44 +17,38 @@ void TCustomSmtpClient::MailFrom() {
 
 void TCustomSmtpClient::RcptTo() {
   if (RcptName().empty()) throw SmtpException(smtp_text::RcptListEmpty);
-  itemIndex_ = -1;
-  RcptToNext();
+  rcptIndex_ = 0;
+  SendRcptTo();
 }
 
-void TCustomSmtpClient::RcptToNext() {
-  if (itemIndex_ < 0) {
-    itemIndex_ = 0;
-  } else if (requestResult_ != 0) {
-    // A refused recipient ends the request unless the application chooses otherwise.
-    TSmtpRcptToErrorAction action = srteAbort;
-    FireRcptToError(static_cast<std::uint16_t>(requestResult_), itemIndex_, action);
-    switch (action) {
-      case srteAbort:
-        FinishRequest(static_cast<std::uint16_t>(requestResult_));
-        return;
-      case srteIgnore:
-        ++itemIndex_;
-        break;
-      case srteRetry:
-        break;
-    }
-  } else {
-    ++itemIndex_;
-  }
-
-  const int count = static_cast<int>(RcptName().size());  // handlers may have changed the list
-  if (itemIndex_ >= count) {
-    FinishRequest(static_cast<std::uint16_t>(requestResult_));
-    return;
-  }
+// The reply of the last recipient ends the request; the reply of any other leads to the next.
+void TCustomSmtpClient::SendRcptTo() {
   currentStep_ = smtpStepRcptTo;
-  TCommandRoutine next;
-  if (itemIndex_ < count - 1) next = [this] { RcptToContinue(); };
-  StartCommand(smtpRcptTo, RcptToCommand(static_cast<std::size_t>(itemIndex_)), {250, 251},
+  const int count = static_cast<int>(RcptName().size());
+  TReplyContinuation next;
+  if (rcptIndex_ < count - 1) next = [this](const SmtpReply& reply) { RcptToContinue(reply); };
+  StartCommand(smtpRcptTo, RcptToCommand(static_cast<std::size_t>(rcptIndex_)), {250, 251},
                std::move(next));
 }
 
-void TCustomSmtpClient::RcptToContinue() {
-  state_ = smtpInternalReady;  // between two recipients of one request: no state event
-  RcptToNext();
+void TCustomSmtpClient::RcptToContinue(const SmtpReply& reply) {
+  SetState(smtpInternalReady, /*raiseEvent=*/false);  // between two recipients of one request
+  const auto result = static_cast<std::uint16_t>(reply.result);
+  if (!reply.Accepted()) {
+    // A refused recipient ends the request unless the application chooses otherwise.
+    TSmtpRcptToErrorAction action = srteAbort;
+    FireRcptToError(result, rcptIndex_, action);
+    if (action == srteAbort) {
+      FinishRequest(result);
+      return;
+    }
+    if (action == srteIgnore) ++rcptIndex_;
+  } else {
+    ++rcptIndex_;
+  }
+  if (rcptIndex_ >= static_cast<int>(RcptName().size())) {  // handlers may have changed the list
+    FinishRequest(result);
+    return;
+  }
+  SendRcptTo();
 }

@@ -18,7 +18,6 @@ namespace {
 constexpr const char* PipeliningKeyword = "PIPELINING";
 constexpr const char* DataCommand = "DATA";
 constexpr int DataGoAhead = 354;
-constexpr int LocalFailure = 500;
 constexpr std::size_t MaxEhloKeywords = 64;  // a server may send any number of lines
 constexpr const char* DataOpenedAheadText =
     "500 The server accepted the DATA sent ahead although the message must not go out; the "
@@ -113,10 +112,9 @@ bool TCustomSmtpClient::DrainingPipeline() const {
 }
 
 void TCustomSmtpClient::DrainPipelinedReply() {
-  DisplayLastResponse();
-  const ReplyNumber number = ReadNumber(lastResponse_);
-  if (IsContinuationLine(lastResponse_, number)) return;
-  if (pipeline_.TakeAnswered() == DataCommand && number.value == DataGoAhead)
+  const std::optional<SmtpReply> reply = CollectReplyLine(/*judged=*/false);
+  if (!reply) return;
+  if (pipeline_.TakeAnswered() == DataCommand && reply->code == DataGoAhead)
     pipelineHold_->dataOpened = true;
   if (pipeline_.Unclaimed() == 0) ReleasePipelineHold();
 }
@@ -134,7 +132,7 @@ bool TCustomSmtpClient::HoldSequenceEndForPipeline() {
                                .dataOpened = false,
                                .lastResponse = lastResponse_,
                                .statusCode = statusCode_};
-  state_ = smtpWaitingResponse;  // still within the request: no state event
+  SetState(smtpWaitingResponse, /*raiseEvent=*/false);  // still within the request
   return true;
 }
 
@@ -157,12 +155,9 @@ void TCustomSmtpClient::ReleasePipelineHold() {
 // The server waits for a message that must not go out; no command can follow. The outcome
 // already decided is reported (a step still under way fails), and the connection is dropped.
 void TCustomSmtpClient::CloseAfterDataOpenedAhead(bool sequenceEnded) {
-  lastResponse_ = DataOpenedAheadText;
-  statusCode_ = LocalFailure;
-  if (requestResult_ == 0) requestResult_ = LocalFailure;
-  SetErrorMessage();
+  RecordFailure(DataOpenedAheadText, requestResult_ != 0 ? requestResult_ : smtp_code::LocalFailure);
   if (sequenceEnded) {
-    if (sequenceResult_ == 0) sequenceResult_ = LocalFailure;
+    if (sequenceResult_ == 0) sequenceResult_ = smtp_code::LocalFailure;
     EndSequence();
   }
   if (socket_) socket_->Abort();  // its close ends a step still under way

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The number at the start of text and the index of the first character after it.
 struct ReplyNumber {
@@ -18,6 +19,25 @@ struct ReplyNumber {
 // digits reads as 0, next pointing at the first character that is neither white space nor sign.
 // Too many digits wrap around in 32 bits instead of overflowing.
 ReplyNumber ReadNumber(std::string_view text);
+
+// One complete reply of the server, as handed to the step that waits for it.
+struct SmtpReply {
+  // At most this many lines are kept; the rest of an endless reply is shown, not stored.
+  static constexpr std::size_t MaxLines = 256;
+
+  int code = 0;    // the final line's number; 20600 when it has none
+  int result = 0;  // 0 when the command accepts code, else code
+  std::vector<std::string> lines;  // the reply's lines, the final one last
+
+  bool Accepted() const { return result == 0; }
+  std::string_view FinalLine() const {
+    return lines.empty() ? std::string_view() : std::string_view(lines.back());
+  }
+  void AddLine(std::string_view line) {
+    if (lines.size() < MaxLines) lines.emplace_back(line);
+    else lines.back().assign(line);  // the final line always stays last
+  }
+};
 
 // Whether a reply line continues: a "-" right after its number.
 bool IsContinuationLine(std::string_view line, const ReplyNumber& number);

@@ -10,12 +10,10 @@
 #include <string>
 
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_codes.h"
 
 namespace {
 
-constexpr int SequenceAborted = 426;
-constexpr int ConnectionLost = 10004;
-constexpr int LocalFailure = 500;
 constexpr const char* AbortedText = "426 Operation aborted.";
 
 struct StepOperation {
@@ -94,8 +92,8 @@ void TCustomSmtpClient::StartSequence(TSmtpRequest rqType, TSmtpStepSet steps) {
 void TCustomSmtpClient::RunNextStep() {
   if (state_ == smtpAbort) {
     stepSet_.reset();
-    sequenceResult_ = SequenceAborted;
-    requestResult_ = SequenceAborted;
+    sequenceResult_ = smtp_code::Aborted;
+    requestResult_ = smtp_code::Aborted;
     errorMessage_ = AbortedText;
   } else {
     sequenceContinuation_ = [this] { ContinueSequence(); };
@@ -119,7 +117,7 @@ void TCustomSmtpClient::RunNextStep() {
 int TCustomSmtpClient::StepFailure() const {
   if (requestResult_ != 0) return requestResult_;
   const bool needsConnection = currentStep_ != smtpStepNone && currentStep_ != smtpStepQuit;
-  return needsConnection && !connected_ ? ConnectionLost : 0;
+  return needsConnection && !connected_ ? smtp_code::ConnectionLost : 0;
 }
 
 void TCustomSmtpClient::NarrowStepsAfterFailure(int failure) {
@@ -140,11 +138,8 @@ void TCustomSmtpClient::ContinueSequence() {
     RunNextStep();
   } catch (...) {
     if (!sequenceActive_ || !sequenceContinuation_) throw;  // the sequence has been reported
-    lastResponse_ = "500 " + DescribeException(std::current_exception());
-    statusCode_ = LocalFailure;
-    requestResult_ = LocalFailure;
-    SetErrorMessage();
-    sequenceResult_ = LocalFailure;
+    RecordFailure("500 " + DescribeException(std::current_exception()));
+    sequenceResult_ = smtp_code::LocalFailure;
     EndSequence();
   }
 }

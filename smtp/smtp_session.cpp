@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_codes.h"
 #include "smtp/smtp_strings.h"
 
 void TCustomSmtpClient::Connect() {
@@ -36,10 +37,7 @@ void TCustomSmtpClient::Connect() {
 
 void TCustomSmtpClient::SocketDnsLookupDone(std::uint16_t errCode) {
   if (errCode != 0) {
-    lastResponse_ = WinsockFailureText(errCode);
-    statusCode_ = 500;
-    SetErrorMessage();
-    requestResult_ = errCode;
+    RecordFailure(WinsockFailureText(errCode), errCode);
     FireSessionConnected(errCode);
     FireSessionClosed(errCode);
     FinishRequest(errCode);
@@ -59,13 +57,10 @@ void TCustomSmtpClient::SocketDnsLookupDone(std::uint16_t errCode) {
   try {
     socket.Connect();
   } catch (const ESocketException& e) {
-    lastResponse_ = std::string("500 ") + ESocketException::ClassName + ": " + e.what();
-    statusCode_ = 500;
-    requestResult_ = 500;
-    SetErrorMessage();
+    RecordFailure(std::string("500 ") + ESocketException::ClassName + ": " + e.what());
     // A socket that recorded no error code must not turn this failure into a reported success.
     const auto lastError = static_cast<std::uint16_t>(socket.LastError());
-    FinishRequest(lastError != 0 ? lastError : 500);
+    FinishRequest(lastError != 0 ? lastError : smtp_code::LocalFailure);
   }
 }
 
@@ -85,13 +80,14 @@ void TCustomSmtpClient::Ehlo() {
   authTypesSupported_.clear();
   ForgetEhloKeywords();
   currentStep_ = smtpStepEhlo;
-  StartCommand(smtpEhlo, "EHLO " + AnnouncedName(), {250}, [this] { EhloDone(); });
+  StartCommand(smtpEhlo, "EHLO " + AnnouncedName(), {250},
+               [this](const SmtpReply& reply) { EhloDone(reply); });
 }
 
-void TCustomSmtpClient::EhloDone() {
+void TCustomSmtpClient::EhloDone(const SmtpReply& reply) {
   if (!connected_) return;  // the close has already finished the request
-  if (requestResult_ == 0) eSmtpSupported_ = true;
-  FinishRequest(static_cast<std::uint16_t>(requestResult_));
+  if (reply.Accepted()) eSmtpSupported_ = true;
+  FinishRequest(static_cast<std::uint16_t>(reply.result));
 }
 
 // Collects the mechanisms of an "AUTH LOGIN PLAIN" or "AUTH=LOGIN" line of the EHLO reply.

@@ -6,7 +6,6 @@
 #include "smtp/smtp_client.h"
 
 namespace {
-constexpr std::uint16_t LocalFailure = 500;
 constexpr const char* TlsPrefix = "500 TLS: ";
 constexpr const char* NoStartTlsText =
     "500 TLS: the server does not offer STARTTLS; the connection is closed rather than used "
@@ -30,13 +29,14 @@ void TCustomSmtpClient::NegotiateStartTls() {
   readingStartTlsEhlo_ = true;
   ForgetEhloKeywords();
   SetState(smtpInternalReady);
-  StartCommand(smtpConnect, "EHLO " + AnnouncedName(), {250}, [this] { StartTlsEhloDone(); });
+  StartCommand(smtpConnect, "EHLO " + AnnouncedName(), {250},
+               [this](const SmtpReply& reply) { StartTlsEhloDone(reply); });
 }
 
-void TCustomSmtpClient::StartTlsEhloDone() {
+void TCustomSmtpClient::StartTlsEhloDone(const SmtpReply& reply) {
   readingStartTlsEhlo_ = false;
   if (!connected_) return;  // the close has already finished the request
-  if (requestResult_ != 0) {
+  if (!reply.Accepted()) {
     EndTlsNegotiation();  // EHLO refused: its reply is the error
     return;
   }
@@ -45,12 +45,13 @@ void TCustomSmtpClient::StartTlsEhloDone() {
     return;
   }
   SetState(smtpInternalReady);
-  StartCommand(smtpConnect, "STARTTLS", {220}, [this] { StartTlsReplied(); });
+  StartCommand(smtpConnect, "STARTTLS", {220},
+               [this](const SmtpReply& reply) { StartTlsReplied(reply); });
 }
 
-void TCustomSmtpClient::StartTlsReplied() {
+void TCustomSmtpClient::StartTlsReplied(const SmtpReply& reply) {
   if (!connected_) return;
-  if (requestResult_ != 0) {
+  if (!reply.Accepted()) {
     EndTlsNegotiation();  // refused (454 ...): its reply is the error
     return;
   }
@@ -74,10 +75,7 @@ void TCustomSmtpClient::StartHandshake() {
 void TCustomSmtpClient::SocketTlsDone(std::uint16_t errCode) {
   if (errCode != 0) {
     // The socket drops the connection next; its close event ends the request with this error.
-    lastResponse_ = TlsPrefix + Socket().TlsFailure();
-    statusCode_ = LocalFailure;
-    requestResult_ = LocalFailure;
-    SetErrorMessage();
+    RecordFailure(TlsPrefix + Socket().TlsFailure());
     DisplayLastResponse();
     return;
   }
@@ -95,10 +93,7 @@ void TCustomSmtpClient::SocketTlsDone(std::uint16_t errCode) {
 }
 
 void TCustomSmtpClient::FailTlsNegotiation(const std::string& text) {
-  lastResponse_ = text;
-  statusCode_ = LocalFailure;
-  requestResult_ = LocalFailure;
-  SetErrorMessage();
+  RecordFailure(text);
   DisplayLastResponse();
   EndTlsNegotiation();
 }

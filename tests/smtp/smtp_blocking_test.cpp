@@ -90,6 +90,32 @@ TEST_F(BlockingClientTest, OpenBlockingReportsTheLastMechanismOfAStepDown) {
   EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
 }
 
+// Each completion is delivered while the next blocking call already waits, after that call has
+// started its own request: the completion must still name the request that ended, and its code.
+TEST_F(BlockingClientTest, CompletionsOfBlockingCallsInARowNameTheirOwnRequest) {
+  server.Greet("220 ready")
+      .Expect("HELO client.example.test")
+      .Reply("550 not you")
+      .Expect("RSET")
+      .Reply("250 flushed")
+      .Expect("QUIT")
+      .Reply("221 bye")
+      .Close();
+  std::vector<std::pair<TSmtpRequest, std::uint16_t>> done;
+  client.OnRequestDone = [&](TCustomSmtpClient&, TSmtpRequest rq, std::uint16_t code) {
+    done.emplace_back(rq, code);
+  };
+  EXPECT_TRUE(client.ConnectBlocking()) << client.ErrorMessage();
+  EXPECT_FALSE(client.HeloBlocking());
+  EXPECT_TRUE(client.RsetBlocking()) << client.ErrorMessage();
+  EXPECT_TRUE(client.QuitBlocking()) << client.ErrorMessage();
+  EXPECT_TRUE(PumpUntil([&] { return done.size() >= 4; }, 3000));
+  const std::vector<std::pair<TSmtpRequest, std::uint16_t>> expected = {
+      {smtpConnect, 0}, {smtpHelo, 550}, {smtpRset, 0}, {smtpQuit, 0}};
+  EXPECT_EQ(done, expected);
+  EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
+}
+
 TEST_F(BlockingClientTest, FailedRequestReturnsFalseWithItsReply) {
   server.Greet("220 ready").Expect("HELO client.example.test").Reply("550 not you");
   EXPECT_FALSE(client.OpenBlocking());

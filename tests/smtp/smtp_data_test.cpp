@@ -332,6 +332,70 @@ TEST_F(DataTest, EncodedBodiesDecodeBackToTheText) {
   }
 }
 
+// Lines of the message text longer than 998 bytes cannot go out as they are: the body goes out
+// quoted-printable instead, announced so, and arrives as it was. Lines that fit, or that wrapping
+// cuts short enough, leave the body as it was asked.
+TEST_F(DataTest, TextLineTooLongForTheWireSendsTheBodyQuotedPrintable) {
+  if (PythonPath().empty()) GTEST_SKIP() << "python3 not found";
+  std::string wordParagraph;
+  while (wordParagraph.size() < 1500) wordParagraph += "word ";
+  struct Case {
+    const char* name;
+    TSmtpDefaultEncoding encoding;
+    bool wrap;
+    Lines text;
+    const char* announced;  // nullptr: no Content-Transfer-Encoding line
+  };
+  const Case cases[] = {
+      {"1500 bytes, 7bit", smtpEnc7bit, false, {"first", std::string(1500, 'a'), "last"},
+       "quoted-printable"},
+      {"999 bytes, 8bit", smtpEnc8bit, false, {std::string(999, 'b')}, "quoted-printable"},
+      {"too long after a line break", smtpEnc7bit, false, {"x\r\n" + std::string(1200, 'c')},
+       "quoted-printable"},
+      {"unbroken run, wrapped", smtpEnc8bit, true, {"a " + std::string(1500, 'd')},
+       "quoted-printable"},
+      {"998 bytes", smtpEnc7bit, false, {std::string(998, 'e')}, nullptr},
+      {"long paragraph, wrapped", smtpEnc7bit, true, {wordParagraph}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer caseServer;
+    caseServer.Greet("220 ready").Expect("DATA").Reply("354 go").ReceiveData().Reply("250 ok");
+    TSmtpCli caseClient;
+    caseClient.SetHost(caseServer.Host());
+    caseClient.SetPort(caseServer.Port());
+    caseClient.SetDefaultEncoding(c.encoding);
+    caseClient.SetWrapMessageText(c.wrap);
+    caseClient.SetMailMessage(c.text);
+    int finished = 0;
+    caseClient.OnRequestDone = [&](TCustomSmtpClient&, TSmtpRequest, std::uint16_t code) {
+      EXPECT_EQ(code, 0);
+      ++finished;
+    };
+    caseClient.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return finished == 1; }));
+    caseClient.Data();
+    ASSERT_TRUE(PumpUntil([&] { return finished == 2; }));
+    ASSERT_TRUE(caseServer.WaitUntilFinished()) << caseServer.Report();
+
+    const Lines& message = caseServer.Messages().at(0);
+    for (const std::string& line : message) EXPECT_LE(line.size(), 998u);
+    const Lines header = HeaderOf(message);
+    const auto encodingLine = std::find_if(header.begin(), header.end(), [](const std::string& l) {
+      return l.starts_with("Content-Transfer-Encoding:");
+    });
+    if (c.announced == nullptr) {
+      EXPECT_EQ(encodingLine, header.end());
+      EXPECT_EQ(caseClient.BodyEncoding(), c.encoding);
+      continue;
+    }
+    ASSERT_NE(encodingLine, header.end());
+    EXPECT_EQ(*encodingLine, std::string("Content-Transfer-Encoding: ") + c.announced);
+    EXPECT_EQ(caseClient.BodyEncoding(), smtpEncQuotedPrintable);
+    EXPECT_EQ(DecodedByPython(message), Joined(c.text));
+  }
+}
+
 TEST_F(DataTest, EightBitBodyIsAnnouncedAndSentAsItIs) {
   client.SetDefaultEncoding(smtpEnc8bit);
   client.SetMailMessage({"caf\xe9"});
@@ -442,7 +506,6 @@ TEST_F(DataTest, LongLinesGoOutWhole) {
   std::string fullLine;  // MaxLen characters
   client.SetDefaultEncoding(smtpEnc8bit);
   client.SetHdrSubject(longSubject);
-  client.SetMailMessage({longText});
   client.OnProcessHeader = [](TCustomSmtpClient&, std::vector<std::string>& lines) {
     for (std::string& line : lines)
       if (line.starts_with("Content-Type:")) line += "; note=\"" + std::string(2000, 'n') + "\"";
@@ -454,8 +517,9 @@ TEST_F(DataTest, LongLinesGoOutWhole) {
   int call = 0;
   client.OnGetData = [&](TCustomSmtpClient& sender, int, char* msgLine, int maxLen, bool& more) {
     switch (call++) {
-      case 0: sender.SetDataLine(longData); break;
-      case 1:
+      case 0: sender.SetDataLine(longText); break;
+      case 1: sender.SetDataLine(longData); break;
+      case 2:
         EXPECT_GE(maxLen, 1023);
         fullLine = "." + std::string(static_cast<std::size_t>(maxLen) - 1, 'f');
         std::memcpy(msgLine, fullLine.c_str(), fullLine.size() + 1);

@@ -218,6 +218,21 @@ TEST_F(SmtpClientTest, ErrorMessageKeepsTheFirstFailure) {
   EXPECT_EQ(client->LastResponse(), "551 second");
 }
 
+// A request started before the previous completion is delivered: each completion still names
+// the request it ends and carries its code.
+TEST_F(SmtpClientTest, CompletionStillPostedNamesItsOwnRequest) {
+  ConnectAndGreet();
+  client->Helo();
+  Exchange("HELO client.example.test", "550 not you");
+  client->Rset();
+  Exchange("RSET", "250 flushed");
+  client->Vrfy();
+  EXPECT_TRUE(done.empty());
+  DeliverPosted();
+  EXPECT_EQ(done, (std::vector<RequestDone>{{smtpHelo, 550, smtpWaitingResponse},
+                                            {smtpRset, 0, smtpWaitingResponse}}));
+}
+
 TEST_F(SmtpClientTest, MultiLineReplySplitOverChunksFinishesOnce) {
   ConnectAndGreet();
   client->Rset();
