@@ -23,6 +23,7 @@
 #include "smtp/smtp_address.h"
 #include "smtp/smtp_codes.h"
 #include "smtp/smtp_line_buffer.h"
+#include "smtp/smtp_pipeline.h"
 #include "smtp/smtp_reply.h"
 
 // Raised when a request is started wrongly (not ready, not connected, ...).
@@ -251,6 +252,9 @@ class TCustomSmtpClient {
   const std::string& MessageId() const { return messageId_; }
   bool ESmtpSupported() const { return eSmtpSupported_; }
   const std::vector<std::string>& AuthTypesSupported() const { return authTypesSupported_; }
+  // Whether the server's EHLO reply named this extension keyword (any case), as in
+  // ServerOffers("PIPELINING"). Always false on a session opened with HELO.
+  bool ServerOffers(std::string_view keyword) const;
 
   // --- Events (raised only through the Fire operations below) ------------------------------
   TSmtpDisplay OnDisplay;
@@ -361,6 +365,8 @@ class TCustomSmtpClient {
   std::string AnnouncedName() const;
   void ParseEhloLine(std::string_view line);
   void EhloDone(const SmtpReply& reply);
+  std::string MailFromCommand() const;
+  std::string RcptToCommand(std::size_t index) const;
   void SendRcptTo();
   void RcptToContinue(const SmtpReply& reply);
   void RefuseEnvelope(TSmtpRequest rqType, const std::string& text);
@@ -400,6 +406,27 @@ class TCustomSmtpClient {
   void BearerTokenAnswered(const SmtpReply& reply, std::string_view errorAnswer);
   void StepDown(void (TCustomSmtpClient::*nextMechanism)());
 
+  // Pipelining (smtp_pipelining.cpp): on a server that offers it, the commands of a Mail
+  // sequence up to DATA go out ahead of their replies, and the steps claim them in order.
+  void ForgetEhloKeywords();
+  void RecordEhloKeyword(std::string_view line);
+  void PlanPipelinedMail();
+  // For SendCommand: true when the command went out ahead already, or must wait until the
+  // replies to the commands sent ahead have come.
+  bool SendAheadOrHold(const std::string& command, std::optional<std::string_view> shownAs);
+  void SendPlannedAhead();
+  // Writes a command line to the socket, as sent (OnCommand and OnDisplay first).
+  void PutCommandOnWire(const std::string& command, std::optional<std::string_view> shownAs);
+  // True while reply lines belong to commands sent ahead that no step took over.
+  bool DrainingPipeline() const;
+  void DrainPipelinedReply();
+  void ReleasePipelineHold();
+  void CloseAfterDataOpenedAhead(bool sequenceEnded);
+  // For EndSequence: true when the end must wait for the replies still owed.
+  bool HoldSequenceEndForPipeline();
+  // For a lost connection: forgets the pipeline; true when a sequence end was waiting.
+  bool AbandonPipeline();
+
   // Sequence driver.
   void StartSequence(TSmtpRequest rqType, TSmtpStepSet steps);
   void ContinueSequence();
@@ -431,6 +458,20 @@ class TCustomSmtpClient {
   bool tlsActive_ = false;
   bool readingStartTlsEhlo_ = false;  // the EHLO reply read before STARTTLS
   bool startTlsOffered_ = false;
+  std::vector<std::string> ehloKeywords_;  // upper case, from the lines after the first
+  std::size_t ehloLinesRead_ = 0;
+
+  // What waits for the replies to commands sent ahead that no step claimed.
+  struct PipelineHold {
+    std::optional<std::string> command;  // a step's command, sent once they have come
+    std::optional<std::string> shownAs;
+    bool sequenceEnd = false;  // the end of the Mail sequence, reported once they have come
+    bool dataOpened = false;   // one of them was a DATA that the server answered with 354
+    std::string lastResponse;  // the request's reply, kept over theirs
+    int statusCode = 0;
+  };
+  CommandPipeline pipeline_;
+  std::optional<PipelineHold> pipelineHold_;
 
   // Message composition and transmission.
   std::vector<std::string> headerLines_;

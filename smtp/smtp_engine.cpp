@@ -100,6 +100,12 @@ std::string TCustomSmtpClient::WinsockFailureText(int errorCode) {
 
 void TCustomSmtpClient::SendCommand(const std::string& command,
                                     std::optional<std::string_view> shownAs) {
+  if (SendAheadOrHold(command, shownAs)) return;
+  PutCommandOnWire(command, shownAs);
+}
+
+void TCustomSmtpClient::PutCommandOnWire(const std::string& command,
+                                         std::optional<std::string_view> shownAs) {
   const std::string shown = shownAs ? std::string(*shownAs) : command;
   FireCommand(shown);
   FireDisplay("> " + shown);
@@ -226,7 +232,16 @@ void TCustomSmtpClient::SocketSessionConnected(std::uint16_t errCode) {
 
 void TCustomSmtpClient::SocketSessionClosed(std::uint16_t errCode) {
   connected_ = false;
+  const bool sequenceEndHeld = AbandonPipeline();
   FireSessionClosed(errCode);
+  if (sequenceEndHeld) {
+    // The outcome was decided before the close; an Abort still reports itself.
+    if (state_ == smtpAbort)
+      RunNextStep();
+    else
+      EndSequence();
+    return;
+  }
   if (requestType_ == smtpQuit) {
     FinishRequest(0);
     return;
@@ -260,6 +275,10 @@ void TCustomSmtpClient::HandleReplyLine(std::uint16_t errCode, bool& keepReading
       HandleGreetingLine(errCode, keepReading);
       break;
     case smtpWaitingResponse:
+      if (DrainingPipeline()) {
+        DrainPipelinedReply();
+        break;
+      }
       if (!replyAwaited_) throw SmtpException(smtp_text::NoReplyHandler);
       HandleCommandReply();
       break;

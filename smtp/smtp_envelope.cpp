@@ -15,13 +15,24 @@ std::optional<std::string> FirstEnvelopeFault(const std::vector<std::string>& te
 }
 }  // namespace
 
+std::string TCustomSmtpClient::MailFromCommand() const {
+  return "MAIL FROM:<" + ParseAddress(FromName()).mailbox + ">";
+}
+
+std::string TCustomSmtpClient::RcptToCommand(std::size_t index) const {
+  return "RCPT TO:<" + ParseAddress(RcptName()[index]).mailbox + ">";
+}
+
 void TCustomSmtpClient::MailFrom() {
   currentStep_ = smtpStepMailFrom;
   if (const auto fault = FirstEnvelopeFault({FromName()})) {
     RefuseEnvelope(smtpMailFrom, *fault);
     return;
   }
-  StartCommand(smtpMailFrom, "MAIL FROM:<" + ParseAddress(FromName()).mailbox + ">", {250});
+  // Nothing is sent ahead when a recipient would be refused: RcptTo refuses it before any RCPT.
+  if (sequenceActive_ && requestType_ == smtpMail && !FirstEnvelopeFault(RcptName()))
+    PlanPipelinedMail();
+  StartCommand(smtpMailFrom, MailFromCommand(), {250});
 }
 
 void TCustomSmtpClient::RcptTo() {
@@ -48,10 +59,10 @@ void TCustomSmtpClient::RefuseEnvelope(TSmtpRequest rqType, const std::string& t
 void TCustomSmtpClient::SendRcptTo() {
   currentStep_ = smtpStepRcptTo;
   const int count = static_cast<int>(RcptName().size());
-  const std::string mailbox = ParseAddress(RcptName()[static_cast<std::size_t>(rcptIndex_)]).mailbox;
   TReplyContinuation next;
   if (rcptIndex_ < count - 1) next = [this](const SmtpReply& reply) { RcptToContinue(reply); };
-  StartCommand(smtpRcptTo, "RCPT TO:<" + mailbox + ">", {250, 251}, std::move(next));
+  StartCommand(smtpRcptTo, RcptToCommand(static_cast<std::size_t>(rcptIndex_)), {250, 251},
+               std::move(next));
 }
 
 void TCustomSmtpClient::RcptToContinue(const SmtpReply& reply) {

@@ -15,6 +15,9 @@ void TCustomSmtpClient::Connect() {
   receiver_.Clear();
   requestResult_ = 0;
   eSmtpSupported_ = false;
+  ForgetEhloKeywords();
+  pipeline_.Reset();
+  pipelineHold_.reset();
   errorMessage_.clear();
   lastResponse_.clear();
   SetState(smtpDnsLookup);
@@ -68,12 +71,14 @@ std::string TCustomSmtpClient::AnnouncedName() const {
 }
 
 void TCustomSmtpClient::Helo() {
+  ForgetEhloKeywords();  // a HELO session uses no extension
   currentStep_ = smtpStepHelo;
   StartCommand(smtpHelo, "HELO " + AnnouncedName(), {250});
 }
 
 void TCustomSmtpClient::Ehlo() {
   authTypesSupported_.clear();
+  ForgetEhloKeywords();
   currentStep_ = smtpStepEhlo;
   StartCommand(smtpEhlo, "EHLO " + AnnouncedName(), {250},
                [this](const SmtpReply& reply) { EhloDone(reply); });
@@ -87,6 +92,7 @@ void TCustomSmtpClient::EhloDone(const SmtpReply& reply) {
 
 // Collects the mechanisms of an "AUTH LOGIN PLAIN" or "AUTH=LOGIN" line of the EHLO reply.
 void TCustomSmtpClient::ParseEhloLine(std::string_view line) {
+  RecordEhloKeyword(line);
   std::string text = smtp_strings::AsciiUpper(smtp_strings::Trim(line));
   if (text.size() < 10) return;
   text.erase(0, 4);  // the code and the character after it
