@@ -9,16 +9,23 @@ namespace {
 constexpr std::string_view kProgramName = "Quillpost";
 constexpr std::string_view kBatchParameter = "NoTest";
 
-// The characters that keep a special meaning between double quotes in a POSIX shell.
-bool NeedsBackslash(char c) { return c == '$' || c == '`' || c == '\\' || c == '"'; }
-
+// text as one word of a POSIX shell: between single quotes, each single quote of the text
+// written as '\'' (end the quoted stretch, an escaped quote, open the next stretch). A line of
+// the text that starts with "^" starts with an empty pair of quotes instead: pasted into an
+// interactive bash, a line starting with "^" is a history substitution, quotes or not.
 void AppendQuoted(std::string& line, std::string_view text) {
-  line += '"';
+  line += '\'';
+  char previous = '\0';
   for (const char c : text) {
-    if (NeedsBackslash(c)) line += '\\';
-    line += c;
+    if (c == '\'')
+      line += R"('\'')";
+    else if (c == '^' && (previous == '\n' || previous == '\r'))
+      line += "''^";
+    else
+      line += c;
+    previous = c;
   }
-  line += '"';
+  line += '\'';
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The batch command line that the window writes into the clipboard: the program's name, the
-// five fields of the request each between double quotes, and NoTest:
-//   Quillpost "sender" "server" "subject" "body" "recipient" NoTest
-// Run by a POSIX shell, it performs the batch send with exactly these five texts.
+// five fields of the request each quoted for a POSIX shell, and NoTest:
+//   Quillpost 'sender' 'server' 'subject' 'body' 'recipient' NoTest
+// Run by a POSIX shell (sh, bash, an interactive bash with history expansion), it performs the
+// batch send with exactly these five texts: nothing in them is expanded.
 #pragma once
 
 #include <optional>
@@ -20,6 +21,9 @@ inline constexpr std::string_view BatchCommandCreatedMessage =
 
 // The command line for request's sender, server, subject, body and recipient (the user name,
 // password and authenticate flag are left out), or nothing when one of these five is empty.
-// Inside the double quotes, $ ` \ and " are preceded by a backslash, so that the shell neither
-// expands nor cuts a field; every other byte, line breaks included, is copied as it is.
+// Each text goes between single quotes, inside which a shell gives no character a meaning; a
+// single quote in the text ends the quoted stretch, comes escaped and opens a new one
+// (It's gives 'It'\''s'); a "^" that starts a line of the text comes after '' (an empty
+// stretch), so that an interactive bash does not take the line for a history substitution.
+// Every other byte, line breaks included, is copied as it is.
 std::optional<std::string> BuildBatchCommand(const MessageRequest& request);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/system_reason.h"
 #include "app/windows1252.h"
 
 namespace {
@@ -21,14 +22,13 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// "Impossible de lire le fichier "name" : reason". The system's reason comes in the locale's
-// text, UTF-8 on the systems we run on.
+// "Impossible de lire le fichier "name" : reason".
 [[noreturn]] void ThrowReadError(const std::string& fileName, const std::string& reason) {
   throw FileReadError("Impossible de lire le fichier \"" + fileName + "\" : " + reason);
 }
 
 [[noreturn]] void ThrowReadError(const std::string& fileName, int error) {
-  ThrowReadError(fileName, Utf8ToWindows1252(std::strerror(error)).bytes);
+  ThrowReadError(fileName, SystemReason(error));
 }
 
 // A guess of the bytes per line of a text file, to reserve the list of lines once for the
@@ -41,7 +41,7 @@ std::string TooLargeReason() {
 
 // Why a file of this kind and size is not read; empty when it is.
 std::string RefusalOf(const struct stat& info) {
-  if (S_ISDIR(info.st_mode)) return Utf8ToWindows1252(std::strerror(EISDIR)).bytes;
+  if (S_ISDIR(info.st_mode)) return SystemReason(EISDIR);
   if (!S_ISREG(info.st_mode)) return "ce n'est pas un fichier ordinaire";
   if (static_cast<std::uintmax_t>(info.st_size) > MaxFileBytes) return TooLargeReason();
   return {};
@@ -61,14 +61,14 @@ OpenedFile OpenRegularFile(const std::string& fileName, const std::string& path)
   struct stat info {};
   std::string refusal;
   if (::fstat(fd, &info) != 0)
-    refusal = Utf8ToWindows1252(std::strerror(errno)).bytes;
+    refusal = SystemReason(errno);
   else
     refusal = RefusalOf(info);
   std::FILE* file = nullptr;
   if (refusal.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
     file = ::fdopen(fd, "rb");
   if (file != nullptr) return {FileHandle(file), static_cast<std::size_t>(info.st_size)};
-  if (refusal.empty()) refusal = Utf8ToWindows1252(std::strerror(errno)).bytes;
+  if (refusal.empty()) refusal = SystemReason(errno);
   ::close(fd);
   ThrowReadError(fileName, refusal);
 }

@@ -34,8 +34,12 @@ void TGuiApplication::ShowErrorBox(std::string_view text) {
 
 void TGuiApplication::Show(QMessageBox& box) {
   if (Application().Terminated()) return;
+  // A box that waits for the user shows the arrow, even over a window busy with a send.
+  const bool overBusyWindow = QGuiApplication::overrideCursor() != nullptr;
+  if (overBusyWindow) QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
   openBoxes_.emplace_back(&box);
   box.exec();
+  if (overBusyWindow) QGuiApplication::restoreOverrideCursor();
   std::erase_if(openBoxes_, [&box](const QPointer<QMessageBox>& open) { return open == &box; });
 }
 
@@ -57,4 +61,4 @@ QString TGuiApplication::ClipboardText() const { return QGuiApplication::clipboa
 
 void TGuiApplication::SetClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
-void TGuiApplication::OpenDocument(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }
+bool TGuiApplication::OpenDocument(const QString& address) { return QDesktopServices::openUrl(QUrl(address)); }

@@ -31,8 +31,8 @@ class TGuiApplication : public TMessageBoxes {
   virtual QString ClipboardText() const;
   virtual void SetClipboardText(const QString& text);
   // Hands address to the desktop, which opens it with its default program (a web page in the
-  // browser). The outcome is ignored.
-  virtual void OpenDocument(const QString& address);
+  // browser). False when nothing could be started to open it.
+  virtual bool OpenDocument(const QString& address);
 
   // The boxes open right now, innermost last (for tests).
   std::vector<QMessageBox*> OpenBoxes() const;

@@ -5,19 +5,23 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QUrl>
 #include <exception>
 #include <utility>
 
 #include "app/batch_command.h"
+#include "app/busy_window.h"
 #include "app/gui_application.h"
 #include "app/headless_program.h"
+#include "app/help_page.h"
 #include "app/lightning_bolt.h"
 #include "app/mailto_import.h"
 #include "app/text_mode_file.h"
@@ -87,12 +91,6 @@ QString FirstLine(const QString& text) {
 
 }  // namespace
 
-QString HelpPageAddress() {
-  const QString installed = QString::fromUtf8(QP_HELP_PAGE_INSTALLED);
-  const QString page = QFileInfo::exists(installed) ? installed : QString::fromUtf8(QP_HELP_PAGE_SOURCE);
-  return QUrl::fromLocalFile(page).toString();
-}
-
 TForm1::TForm1(const ProgramArguments& arguments, TGuiApplication& application, QWidget* parent)
     : QWidget(parent), application_(application), core_(application) {
   setObjectName(QStringLiteral("Form1"));
@@ -102,25 +100,27 @@ TForm1::TForm1(const ProgramArguments& arguments, TGuiApplication& application, 
   CreateLabels();
   CreateFields();
   CreateButtons();
+  DescribeFields();
   RunOpenDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
   SetTabOrder();
   ConnectHandlers();
+  CentreOnScreen();
   StartUp(arguments);
 }
 
 void TForm1::CreateLabels() {
   PlacedLabel(this, "Label1", 14, 16, QStringLiteral("Ce programme nécessite 5 paramètres dans l'ordre :"));
-  PlacedLabel(this, "Label2", 47, 41, QStringLiteral("1. Adresse expéditeur :"));
-  PlacedLabel(this, "Label10", 47, 65, QStringLiteral("2. Serveur SMTP :"));
+  PlacedLabel(this, "Label2", 47, 41, QStringLiteral("1. &Adresse expéditeur :"));
+  PlacedLabel(this, "Label10", 47, 65, QStringLiteral("2. &Serveur SMTP :"));
   QLabel* slash = PlacedLabel(this, "Label13", 478, 64, QStringLiteral("/"));
   QFont slashFont = slash->font();
   slashFont.setPointSize(10);
   slash->setFont(slashFont);
   slash->adjustSize();
-  PlacedLabel(this, "Label11", 494, 49, QStringLiteral("Identifiant"));
-  PlacedLabel(this, "Label12", 494, 91, QStringLiteral("Mot de Passe"));
-  PlacedLabel(this, "Label3", 47, 89, QStringLiteral("3. Sujet :"));
-  QLabel* bodyLabel = Named(new QLabel(QStringLiteral("4. Corps du message : Si précédé de -F , représente un nom de "
+  PlacedLabel(this, "Label11", 494, 49, QStringLiteral("&Identifiant"));
+  PlacedLabel(this, "Label12", 494, 91, QStringLiteral("&Mot de Passe"));
+  PlacedLabel(this, "Label3", 47, 89, QStringLiteral("3. S&ujet :"));
+  QLabel* bodyLabel = Named(new QLabel(QStringLiteral("4. &Corps du message : Si précédé de -F , représente un nom de "
                                                       "fichier dont le contenu sera utilisé (pas d'espace après -F )."
                                                       " ex\u00A0: -Ftoto.txt"),
                                        this),
@@ -128,7 +128,7 @@ void TForm1::CreateLabels() {
   bodyLabel->setWordWrap(true);
   bodyLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   bodyLabel->setGeometry(47, 113, 105, 91);
-  PlacedLabel(this, "Label5", 47, 209, QStringLiteral("5. Adresse destinataire :"));
+  PlacedLabel(this, "Label5", 47, 209, QStringLiteral("5. Adresse &destinataire :"));
   PlacedLabel(this, "Label8", 14, 234, QStringLiteral("et un optionnel :"));
   PlacedLabel(this, "Label9", 46, 251,
               QStringLiteral("6. \"NoTest\" : Pour un envoi en mode batch sans afficher de résultat. "
@@ -148,7 +148,7 @@ void TForm1::CreateFields() {
   EditMdP = LineField(this, "EditMdP", 494, 104, 121);
   EditMdP->setEchoMode(QLineEdit::Password);
   EditMdP->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*", whatever the style
-  CheckBox1 = Named(new QCheckBox(QStringLiteral("Avec Authentification"), this), "CheckBox1");
+  CheckBox1 = Named(new QCheckBox(QStringLiteral("Avec Au&thentification"), this), "CheckBox1");
   CheckBox1->setGeometry(494, 24, 129, 17);
   EditHdrSubject = LineField(this, "EditHdrSubject", 166, 86, 300);
   MemoCorps = Named(new QPlainTextEdit(this), "MemoCorps");
@@ -182,12 +182,43 @@ QFileDialog& TForm1::OpenDialog1() {
 
 void TForm1::CreateOpenDialog() {
   openDialog1_ = Named(new QFileDialog(this, QStringLiteral("Fichier à insérer dans le corps du message"),
-                                      QStringLiteral("./"), QStringLiteral("*.txt")),
+                                      QStringLiteral("./")),
                       "OpenDialog1");
+  openDialog1_->setNameFilters({QStringLiteral("Fichiers texte (*.txt)"), QStringLiteral("Tous les fichiers (*)")});
   openDialog1_->setFileMode(QFileDialog::ExistingFile);
   openDialog1_->setAcceptMode(QFileDialog::AcceptOpen);
   openDialog1_->setDefaultSuffix(QStringLiteral("txt"));
   openDialog1_->selectFile(QStringLiteral("*.txt"));
+}
+
+// Each field's label is its buddy (the label's underlined letter with Alt reaches the field)
+// and gives it its accessible name; a long label gives the rest as the description.
+void TForm1::DescribeFields() {
+  const struct {
+    const char* label;
+    QWidget* field;
+    QString name;
+    QString description;
+  } fields[] = {
+      {"Label2", EditHdrFrom, QStringLiteral("Adresse expéditeur"), {}},
+      {"Label10", EditHost, QStringLiteral("Serveur SMTP"), {}},
+      {"Label11", EditID, QStringLiteral("Identifiant"), {}},
+      {"Label12", EditMdP, QStringLiteral("Mot de passe"), {}},
+      {"Label3", EditHdrSubject, QStringLiteral("Sujet"), {}},
+      {"Label4", MemoCorps, QStringLiteral("Corps du message"),
+       QStringLiteral("Si précédé de -F, représente un nom de fichier dont le contenu sera utilisé "
+                      "(pas d'espace après -F). Exemple : -Ftoto.txt")},
+      {"Label5", EditHdrTo, QStringLiteral("Adresse destinataire"), {}},
+  };
+  for (const auto& [labelName, field, name, description] : fields) {
+    auto* label = findChild<QLabel*>(QString::fromLatin1(labelName));
+    label->setBuddy(field);
+    if (!label->wordWrap()) label->adjustSize();  // the "&" of the shortcut now takes no room
+    field->setAccessibleName(name);
+    field->setAccessibleDescription(description);
+  }
+  LblAide->setAccessibleName(QStringLiteral("Page d'aide"));
+  LblAide->setAccessibleDescription(LblAide->text());
 }
 
 void TForm1::SetTabOrder() {
@@ -203,9 +234,25 @@ void TForm1::ConnectHandlers() {
   connect(BtnFichier, &QPushButton::clicked, this, [this] { BtnFichierClick(); });
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(BtnMailto, &QPushButton::clicked, this, [this] { BtnMailtoClick(); });
-  // Enter in a one-line field presses the default button, as in a dialog.
-  for (QLineEdit* field : {EditHdrFrom, EditHost, EditID, EditMdP, EditHdrSubject, EditHdrTo})
-    connect(field, &QLineEdit::returnPressed, BtnEnvoyer, &QPushButton::click);
+}
+
+// The one-line fields and the tick box leave Enter to the window, as does a push button that
+// is not the default one; the body takes it as a new line.
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  auto* focusedButton = qobject_cast<QPushButton*>(focusWidget());
+  (focusedButton != nullptr ? focusedButton : BtnEnvoyer)->click();
+}
+
+// The client area is centred: the frame that a window manager adds is not known before it
+// shows the window.
+void TForm1::CentreOnScreen() {
+  QRect centred = rect();
+  centred.moveCenter(screen()->availableGeometry().center());
+  setGeometry(centred);
 }
 
 void TForm1::StartUp(const ProgramArguments& arguments) {
@@ -250,10 +297,15 @@ void TForm1::BtnEnvoyerClick() {
     }
   }
   sending_ = true;
-  try {
-    EnvoyerMessage();
-  } catch (const std::exception& error) {
-    application_.ShowErrorBox(error.what());
+  {
+    const TBusyWindow busy(*this,
+                           {EditHdrFrom, EditHost, EditID, EditMdP, CheckBox1, EditHdrSubject, MemoCorps, EditHdrTo},
+                           {BtnEnvoyer, BtnFichier, Button1, BtnMailto});
+    try {
+      EnvoyerMessage();
+    } catch (const std::exception& error) {
+      application_.ShowErrorBox(error.what());
+    }
   }
   sending_ = false;
 }
@@ -301,6 +353,14 @@ void TForm1::BtnMailtoClick() {
   if (imported.body != before.body) MemoCorps->setPlainText(BodyFieldText(imported.body));
 }
 
-void TForm1::LblAideClick() { application_.OpenDocument(LblAide->text()); }
+// The page is opened by the desktop; when it is missing or nothing opens it, a box says so and
+// gives the page's path, so that the user can open it by hand.
+void TForm1::LblAideClick() {
+  const QString path = QUrl(LblAide->text()).toLocalFile();
+  if (!QFileInfo(path).isFile())
+    application_.ShowMessage(HelpPageMissingMessage(path));
+  else if (!application_.OpenDocument(LblAide->text()))
+    application_.ShowMessage(HelpPageNotOpenedMessage(path));
+}
 
 int TForm1::ExitStatus() const { return core_.BatchSendFailed() ? ExitSendFailed : ExitSuccess; }

@@ -3,10 +3,15 @@
 // asked and, in batch mode, sends at once and asks the application to terminate. An error
 // that stops the batch send leaves the constructor (the caller shows it in the error box).
 //
-// Its commands: send what the fields hold ("Envoyer", also Enter in a one-line field), insert
-// a text file into the body, write the matching batch command line into the clipboard, import
-// a "mailto:" link from the clipboard, and open the help page. A click on "Envoyer" while a
-// send is under way (its wait serves the window) is ignored: one send at a time.
+// Its commands: send what the fields hold ("Envoyer", also Enter in a one-line field or on the
+// tick box), insert a text file into the body, write the matching batch command line into the
+// clipboard, import a "mailto:" link from the clipboard, and open the help page. Enter on a
+// push button presses that button; Enter in the body starts a new line. While a send is under
+// way (its wait serves the window) the window is busy: wait cursor, commands disabled, fields
+// read-only; a click or Enter meanwhile starts nothing: one send at a time.
+//
+// Every field has its label as buddy (Alt and the underlined letter reach it) and an
+// accessible name; the window opens centred on its screen.
 #pragma once
 
 #include <QWidget>
@@ -18,15 +23,12 @@
 
 class QCheckBox;
 class QFileDialog;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class TGuiApplication;
-
-// The help page's address: the installed page when it is there, else the one of the source
-// tree (a file:// URL either way).
-QString HelpPageAddress();
 
 class TForm1 : public QWidget {
  public:
@@ -82,12 +84,19 @@ class TForm1 : public QWidget {
   // 1 when the batch send at start-up failed, else 0.
   int ExitStatus() const;
 
+ protected:
+  // Enter that no control took: from a one-line field or the tick box it presses "Envoyer",
+  // on a push button that button.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void CreateLabels();
   void CreateFields();
   void CreateButtons();
   void CreateOpenDialog();
+  void DescribeFields();
   void SetTabOrder();
+  void CentreOnScreen();
   void ConnectHandlers();
   void StartUp(const ProgramArguments& arguments);
 

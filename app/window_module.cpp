@@ -8,6 +8,7 @@
 #include "app/gui_application.h"
 #include "app/headless_program.h"
 #include "app/main_window.h"
+#include "app/qt_french.h"
 #include "app/send_operation.h"
 #include "platform/application.h"
 
@@ -22,6 +23,7 @@ int RunWindow(int argc, char** argv) {
   int qtArgc = 1;
   QApplication qtApplication(qtArgc, argv);
   QApplication::setApplicationName(QString::fromLatin1(TGuiApplication::Title));
+  InstallQtFrench(qtApplication);
   TGuiApplication application;
   std::unique_ptr<TForm1> form;
   try {

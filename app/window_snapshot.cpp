@@ -1,5 +1,6 @@
 // Renders the window, its fields filled with a sample message, to a PNG file, so that a person
-// can look at it without a display (run it with QT_QPA_PLATFORM=offscreen).
+// can look at it without a display (run it with QT_QPA_PLATFORM=offscreen; QT_SCALE_FACTOR=2
+// gives the picture of a screen at twice the density).
 //   quillpost_window_snapshot out.png
 #include <QApplication>
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 
 #include "app/gui_application.h"
 #include "app/main_window.h"
+#include "app/qt_french.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication qtApplication(argc, argv);
+  InstallQtFrench(qtApplication);
   TGuiApplication application;
   const ProgramArguments sample{{"J\xE9r\xF4me Martin <jerome@example.org>", "smtp.example.org/jerome",
                                  "Compte rendu de la r\xE9union", "Bonjour,\r\n\r\nVoici le compte rendu.\r\nJ\xE9r\xF4me",

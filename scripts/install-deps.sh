@@ -6,12 +6,14 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev                     # Core, Network, Gui, Widgets, Test, moc, offscreen platform
+  qt6-translations-l10n            # Qt's own dialogs in French (qtbase_fr)
   libgtest-dev libgmock-dev        # tests
   libbenchmark-dev libssl-dev      # bench/ (OpenSSL is a reference point, not a dependency)
   python3 python3-aiosmtpd         # the real SMTP server of the integration tests and the demo
   openssl ca-certificates          # the TLS tests' certificates (openssl command); the trust store
   clang libclang-rt-14-dev         # the fuzz targets (clang 14: libFuzzer, ASan, UBSan)
   fonts-dejavu-extra               # the window's font (DejaVu Sans Condensed)
+  dpkg-dev desktop-file-utils appstream  # the Debian packages: dpkg-shlibdeps, validators
 )
 
 missing=()

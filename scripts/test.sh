@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, then builds and runs the whole suite
 # twice, once as a normal build with warnings as errors and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer (halting on the first error), and last runs each fuzz target
-# briefly. Exits non-zero when any step fails.
+# UndefinedBehaviorSanitizer (halting on the first error), then runs each fuzz target
+# briefly, and last checks the installed library and the Debian packages (scripts/test-package.sh).
+# Exits non-zero when any step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,3 +34,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_CO
 cmake --build build-fuzz -j "$jobs" --target qp_fuzz
 echo "=== fuzz build-fuzz"
 fuzz/run-short.sh build-fuzz 30
+
+# Fourth step: the library installed and used by a fresh project, the Debian packages built,
+# installed, run and removed.
+bash scripts/test-package.sh

@@ -1,4 +1,5 @@
 #include "app/batch_command.h"
+#include "app/windows1252.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -29,18 +30,26 @@ TEST(BuildBatchCommand, QuotesTheFiveFieldsAndEndsWithNoTest) {
   request.password = "secret";
   request.authenticate = true;
   EXPECT_EQ(BuildBatchCommand(request),
-            R"(Quillpost "alice@example.org" "relay" "Hello" "Hi" "bob@example.org" NoTest)");
+            R"(Quillpost 'alice@example.org' 'relay' 'Hello' 'Hi' 'bob@example.org' NoTest)");
 }
 
 TEST(BuildBatchCommand, CopiesBodyLineBreaksAndPrefixes) {
   const MessageRequest request = FiveFields("a@x", "relay", "S", "line 1\r\nline 2", "-ylist.txt");
-  EXPECT_EQ(BuildBatchCommand(request), "Quillpost \"a@x\" \"relay\" \"S\" \"line 1\r\nline 2\" \"-ylist.txt\" NoTest");
+  EXPECT_EQ(BuildBatchCommand(request), "Quillpost 'a@x' 'relay' 'S' 'line 1\r\nline 2' '-ylist.txt' NoTest");
 }
 
-TEST(BuildBatchCommand, EscapesTheShellsSpecialCharactersOnly) {
-  const MessageRequest request = FiveFields("a@x", "relay", R"(say "hi" for $5)", R"(`id` C:\dir\)", "b@y; 'x'");
+// Between single quotes nothing has a meaning but the single quote itself, which comes as '\''.
+TEST(BuildBatchCommand, WritesEachSingleQuoteOutsideTheQuotedStretches) {
+  const MessageRequest request = FiveFields("a@x", "relay", R"(It's "$5" `id` !! C:\dir\)", "'", "''b@y");
   EXPECT_EQ(BuildBatchCommand(request),
-            R"(Quillpost "a@x" "relay" "say \"hi\" for \$5" "\`id\` C:\\dir\\" "b@y; 'x'" NoTest)");
+            R"(Quillpost 'a@x' 'relay' 'It'\''s "$5" `id` !! C:\dir\' ''\''' ''\'''\''b@y' NoTest)");
+}
+
+// Pasted into an interactive bash, a line that starts with "^" is a history substitution even
+// inside quotes: such a line starts with an empty quoted stretch instead.
+TEST(BuildBatchCommand, NoLineOfTheCommandStartsWithACaret) {
+  const MessageRequest request = FiveFields("a@x", "relay", "^a^b", "x\n^a^b\r\n^c x^y", "b@y");
+  EXPECT_EQ(BuildBatchCommand(request), "Quillpost 'a@x' 'relay' '^a^b' 'x\n''^a^b\r\n''^c x^y' 'b@y' NoTest");
 }
 
 TEST(BuildBatchCommand, RefusesAnEmptyField) {
@@ -58,7 +67,24 @@ TEST(BuildBatchCommand, SpaceOnlyFieldCountsAsFilled) {
   EXPECT_TRUE(BuildBatchCommand(FiveFields("a@x", "relay", " ", "B", "b@y")).has_value());
 }
 
-// Runs generated lines through /bin/sh with a stand-in program named Quillpost first on PATH,
+// The ways a generated line meets a shell: run by sh -c, by an interactive bash's -c, and typed
+// (pasted) into an interactive bash, which expands history ("!!") in what it reads. A pasted
+// line comes from the clipboard, which holds it as UTF-8 text.
+enum class ShellRun { shDashC, interactiveBashDashC, pastedIntoInteractiveBash };
+
+const char* Describe(ShellRun run) {
+  switch (run) {
+    case ShellRun::shDashC:
+      return "sh -c";
+    case ShellRun::interactiveBashDashC:
+      return "bash -ic";
+    case ShellRun::pastedIntoInteractiveBash:
+      return "pasted into bash -i";
+  }
+  return "?";
+}
+
+// Runs generated lines through a shell with a stand-in program named Quillpost first on PATH,
 // which prints each argument it receives in hex, one per line.
 class BatchCommandInShell : public testing::Test {
  protected:
@@ -76,11 +102,29 @@ class BatchCommandInShell : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // The arguments that the stand-in received when the shell ran line.
-  std::vector<std::string> RunInShell(const std::string& line) {
+  // The arguments that the stand-in received when the shell ran line. The interactive shells
+  // read no start-up file and keep no history file; the pasted line follows a first command,
+  // so that "!!" has something to expand.
+  std::vector<std::string> RunInShell(const std::string& line, ShellRun run) {
     const std::filesystem::path script = dir_ / "batch.sh";
-    std::ofstream(script, std::ios::binary) << line << '\n';
-    const std::string command = "PATH='" + dir_.string() + "':\"$PATH\" /bin/sh '" + script.string() + "'";
+    std::ofstream(script, std::ios::binary) << (run == ShellRun::pastedIntoInteractiveBash ? "true first\n" : "")
+                                            << line << '\n';
+    const std::string environment = "PATH='" + dir_.string() + "':\"$PATH\" HOME='" + dir_.string() +
+                                    "' HISTFILE=/dev/null ";
+    const std::string scriptText = "\"$(cat '" + script.string() + "')\"";
+    const std::string quietStderr = " 2>>'" + (dir_ / "stderr").string() + "'";
+    std::string command;
+    switch (run) {
+      case ShellRun::shDashC:
+        command = environment + "/bin/sh -c " + scriptText;
+        break;
+      case ShellRun::interactiveBashDashC:
+        command = environment + "bash --norc -ic " + scriptText + quietStderr;
+        break;
+      case ShellRun::pastedIntoInteractiveBash:
+        command = environment + "bash --norc -i <'" + script.string() + "'" + quietStderr;
+        break;
+    }
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return {};
     std::string output;
@@ -106,7 +150,7 @@ class BatchCommandInShell : public testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(BatchCommandInShell, ShellPassesExactlyTheFiveTexts) {
+TEST_F(BatchCommandInShell, EveryShellPassesExactlyTheFiveTexts) {
   const std::string marker = (dir_ / "ran").string();  // created only if the shell ran a field
   const MessageRequest cases[] = {
       FiveFields("alice@example.org", "relay.example.org", "Hello", "Body", "bob@example.org"),
@@ -117,16 +161,29 @@ TEST_F(BatchCommandInShell, ShellPassesExactlyTheFiveTexts) {
       FiveFields("\"a\"@x", "relay", "say \"hi\"", "\"", "b@y\\\""),
       FiveFields("a@x", "relay; touch " + marker, "a;b && c | d > e", "' single '", "b@y"),
       FiveFields("caf\xE9@x", "relay", "\x80 5 \xE9t\xE9", "!x ~ * ? [a] {b,c}", "b@y"),
+      FiveFields("a@x", "relay", "Hello!! world !$ !-1", "It's\n^true^false\n!! $(touch " + marker + ")\n'!!'",
+                 "b@y"),
+      FiveFields("a@x", "relay", "100% s\xFBr", "%s %% %\nat 5%", "%b@y"),
   };
-  for (const MessageRequest& request : cases) {
-    SCOPED_TRACE(request.subject);
-    const std::optional<std::string> line = BuildBatchCommand(request);
-    ASSERT_TRUE(line.has_value());
-    const std::vector<std::string> expected = {request.sender, request.server, request.subject,
-                                               request.body,   request.recipient, "NoTest"};
-    EXPECT_EQ(RunInShell(*line), expected);
+  for (const ShellRun run :
+       {ShellRun::shDashC, ShellRun::interactiveBashDashC, ShellRun::pastedIntoInteractiveBash}) {
+    const auto asTyped = [run](const std::string& text) {
+      return run == ShellRun::pastedIntoInteractiveBash ? Windows1252ToUtf8(text) : text;
+    };
+    for (const MessageRequest& request : cases) {
+      // A terminal turns a pasted CR into a line end whatever the quoting; the window's body
+      // never holds one.
+      if (run == ShellRun::pastedIntoInteractiveBash && request.body.find('\r') != std::string::npos) continue;
+      SCOPED_TRACE(std::string(Describe(run)) + ": " + request.subject);
+      const std::optional<std::string> line = BuildBatchCommand(request);
+      ASSERT_TRUE(line.has_value());
+      const std::vector<std::string> expected = {asTyped(request.sender), asTyped(request.server),
+                                                 asTyped(request.subject), asTyped(request.body),
+                                                 asTyped(request.recipient), "NoTest"};
+      EXPECT_EQ(RunInShell(asTyped(*line), run), expected);
+    }
   }
-  EXPECT_FALSE(std::filesystem::exists(marker)) << "the shell ran a command taken from a field";
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "a shell ran a command taken from a field";
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST_F(FileLinesTest, AFileThatCannotBeReadNamesItselfAndTheReason) {
   const struct {
     std::string fileName;
     const char* reason;
-  } cases[] = {{missing, "No such file or directory"}, {folder, "Is a directory"}};
+  } cases[] = {{missing, "fichier ou dossier introuvable"}, {folder, "c'est un dossier"}};
   for (const auto& c : cases) {
     try {
       ReadFileBytes(c.fileName);

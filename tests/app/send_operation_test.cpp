@@ -246,7 +246,7 @@ TEST_F(SendOperationTest, AnUnreadableFileStopsTheSendBeforeAnyConnection) {
       ADD_FAILURE() << "no error";
     } catch (const FileReadError& error) {
       EXPECT_EQ(std::string(error.what()),
-                "Impossible de lire le fichier \"" + c.fileNamed + "\" : No such file or directory");
+                "Impossible de lire le fichier \"" + c.fileNamed + "\" : fichier ou dossier introuvable");
     }
   }
   EXPECT_TRUE(boxes.messages.empty());

@@ -3,6 +3,7 @@
 // through the application object; message boxes are real and answered as they open.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -15,49 +16,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/gui_application.h"
+#include "app/help_page.h"
 #include "app/main_window.h"
 #include "platform/application.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/scripted_smtp_server.h"
 
 namespace {
-
-// The application object with its desktop services recorded instead of performed.
-class WatchedApplication : public TGuiApplication {
- public:
-  void Beep() override { ++beeps; }
-  QString ClipboardText() const override { return clipboard; }
-  void SetClipboardText(const QString& text) override { clipboard = text; }
-  void OpenDocument(const QString& address) override { opened.push_back(address); }
-
-  int beeps = 0;
-  QString clipboard = QStringLiteral("untouched");
-  std::vector<QString> opened;
-};
-
-// Answers every message box as soon as it opens, keeping its text.
-class BoxAnswerer {
- public:
-  explicit BoxAnswerer(TGuiApplication& application) {
-    QObject::connect(&timer_, &QTimer::timeout, [this, &application] {
-      for (QMessageBox* box : application.OpenBoxes()) {
-        shown.push_back(box->text());
-        box->done(QMessageBox::Ok);
-      }
-    });
-    timer_.start(5);
-  }
-  std::vector<QString> shown;
-
- private:
-  QTimer timer_;
-};
 
 class WindowCommandsTest : public ::testing::Test {
  protected:
@@ -123,7 +96,7 @@ TEST_F(WindowCommandsTest, TextsHintsAndRoles) {
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("Label1"))->text(),
             QStringLiteral("Ce programme nécessite 5 paramètres dans l'ordre :"));
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("Label4"))->text(),
-            QStringLiteral("4. Corps du message : Si précédé de -F , représente un nom de fichier dont le contenu "
+            QStringLiteral("4. &Corps du message : Si précédé de -F , représente un nom de fichier dont le contenu "
                            "sera utilisé (pas d'espace après -F ). ex\u00A0: -Ftoto.txt"));
   EXPECT_EQ(form.BtnEnvoyer->text(), QStringLiteral("Envoyer"));
   EXPECT_TRUE(form.BtnEnvoyer->isDefault());
@@ -142,7 +115,8 @@ TEST_F(WindowCommandsTest, TextsHintsAndRoles) {
   EXPECT_TRUE(form.LblAide->text().startsWith(QStringLiteral("file:///")));
   EXPECT_TRUE(form.LblAide->text().endsWith(QStringLiteral("/aide.html")));
   EXPECT_EQ(form.OpenDialog1().windowTitle(), QStringLiteral("Fichier à insérer dans le corps du message"));
-  EXPECT_EQ(form.OpenDialog1().nameFilters(), QStringList{QStringLiteral("*.txt")});
+  EXPECT_EQ(form.OpenDialog1().nameFilters(),
+            (QStringList{QStringLiteral("Fichiers texte (*.txt)"), QStringLiteral("Tous les fichiers (*)")}));
   EXPECT_EQ(form.OpenDialog1().defaultSuffix(), QStringLiteral("txt"));
   EXPECT_EQ(form.OpenDialog1().directory().absolutePath(), QDir::currentPath());
   EXPECT_EQ(form.Timer1().interval(), 30000);
@@ -161,9 +135,47 @@ TEST_F(WindowCommandsTest, TabWalksTheControlsInTheirOrder) {
   }
 }
 
-TEST_F(WindowCommandsTest, TheHelpLabelOpensItsAddress) {
+// The test program has the help page beside it, as the built program has.
+TEST_F(WindowCommandsTest, TheHelpLabelOpensThePageBesideTheProgram) {
+  const QString page = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("aide.html"));
+  EXPECT_EQ(form.LblAide->text(), QUrl::fromLocalFile(page).toString());
   QTest::mouseClick(form.LblAide, Qt::LeftButton);
   EXPECT_EQ(application.opened, std::vector<QString>{form.LblAide->text()});
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// When nothing opens the page, or the page is missing, a box says so and gives its path.
+TEST_F(WindowCommandsTest, AHelpPageThatCannotBeOpenedIsShownByItsPath) {
+  const QString page = QUrl(form.LblAide->text()).toLocalFile();
+  application.documentsOpen = false;
+  QTest::mouseClick(form.LblAide, Qt::LeftButton);
+  PumpUntil([&] { return !boxes.shown.empty(); }, 1000);
+  EXPECT_EQ(boxes.shown, std::vector<QString>{QStringLiteral("Impossible d'ouvrir la page d'aide : aucun programme ne "
+                                                             "l'a affichée.\nElle se trouve ici :\n") +
+                                              page});
+
+  const QTemporaryDir folder;
+  const QString missing = folder.filePath(QStringLiteral("aide.html"));
+  form.LblAide->setText(QUrl::fromLocalFile(missing).toString());
+  application.documentsOpen = true;
+  application.opened.clear();
+  boxes.shown.clear();
+  QTest::mouseClick(form.LblAide, Qt::LeftButton);
+  PumpUntil([&] { return !boxes.shown.empty(); }, 1000);
+  EXPECT_EQ(boxes.shown, std::vector<QString>{QStringLiteral("La page d'aide est introuvable :\n") + missing});
+  EXPECT_TRUE(application.opened.empty());
+}
+
+TEST(HelpPagePathTest, ThePageBesideTheProgramElseTheInstalledPlace) {
+  const QTemporaryDir withPage;
+  QFile(withPage.filePath(QStringLiteral("aide.html"))).open(QIODevice::WriteOnly);
+  EXPECT_EQ(HelpPagePath(withPage.path()), withPage.filePath(QStringLiteral("aide.html")));
+
+  const QTemporaryDir withoutPage;
+  const QString fallback = HelpPagePath(withoutPage.path());
+  EXPECT_TRUE(QDir::isAbsolutePath(fallback)) << fallback.toStdString();
+  EXPECT_TRUE(fallback.endsWith(QStringLiteral("/aide.html"))) << fallback.toStdString();
+  EXPECT_FALSE(fallback.startsWith(withoutPage.path()));
 }
 
 TEST(GuiApplicationTest, TheClipboardKeepsItsPlainText) {
@@ -192,18 +204,57 @@ TEST_F(WindowCommandsTest, AnEmptyRequiredFieldBeepsAndSendsNothing) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(WindowCommandsTest, EnterInEveryOneLineFieldPressesEnvoyer) {
-  QLineEdit* const fields[] = {form.EditHdrFrom, form.EditHost,       form.EditID,
-                               form.EditMdP,     form.EditHdrSubject, form.EditHdrTo};
-  for (QLineEdit* field : fields) {
-    const int beepsBefore = application.beeps;
-    QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_EQ(application.beeps, beepsBefore + 1) << field->objectName().toStdString();
+// Enter in a one-line field or on the tick box presses "Envoyer" (here it beeps: the fields
+// are empty); Enter in the body starts a new line.
+TEST_F(WindowCommandsTest, EnterInEveryOneLineFieldAndOnTheTickBoxPressesEnvoyer) {
+  QWidget* const fields[] = {form.EditHdrFrom, form.EditHost,       form.EditID,   form.EditMdP,
+                             form.EditHdrSubject, form.EditHdrTo, form.CheckBox1};
+  for (QWidget* field : fields) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      const int beepsBefore = application.beeps;
+      field->setFocus();
+      QTest::keyClick(field, key);
+      EXPECT_EQ(application.beeps, beepsBefore + 1) << field->objectName().toStdString();
+    }
   }
+  EXPECT_FALSE(form.CheckBox1->isChecked());
   const int beepsBefore = application.beeps;
   QTest::keyClick(form.MemoCorps, Qt::Key_Return);
   EXPECT_EQ(application.beeps, beepsBefore);
   EXPECT_EQ(form.MemoCorps->toPlainText(), QStringLiteral("\n"));
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// Enter on a focused push button presses that button, not "Envoyer".
+TEST_F(WindowCommandsTest, EnterOnAFocusedButtonPressesIt) {
+  int dialogs = 0;
+  form.RunOpenDialog = [&](QFileDialog&) {
+    ++dialogs;
+    return false;
+  };
+  application.clipboard = QStringLiteral("no link");
+  const struct {
+    QPushButton* button;
+    std::vector<QString> shown;
+    int beeps;
+    int dialogs;
+  } cases[] = {
+      {form.Button1, {QStringLiteral("Il manque au moins un paramètre")}, 0, 0},
+      {form.BtnMailto, {QStringLiteral("Pas de commande mailto valide dans le presse-papier")}, 0, 0},
+      {form.BtnFichier, {}, 0, 1},
+      {form.BtnEnvoyer, {}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    boxes.shown.clear();
+    application.beeps = 0;
+    dialogs = 0;
+    c.button->setFocus();
+    QTest::keyClick(c.button, Qt::Key_Return);
+    PumpUntil([&] { return boxes.shown.size() >= c.shown.size(); }, 1000);
+    EXPECT_EQ(boxes.shown, c.shown) << c.button->objectName().toStdString();
+    EXPECT_EQ(application.beeps, c.beeps) << c.button->objectName().toStdString();
+    EXPECT_EQ(dialogs, c.dialogs) << c.button->objectName().toStdString();
+  }
 }
 
 // Enter in a one-line field presses "Envoyer"; Enter in the body starts a new line. A second
@@ -310,6 +361,39 @@ TEST_F(WindowCommandsTest, ACancelledDialogLeavesTheBody) {
   EXPECT_EQ(form.MemoCorps->toPlainText(), QStringLiteral("kept"));
 }
 
+// Qt's own texts in the file dialog are French: its buttons and labels, and the box that a
+// missing name typed into it brings up.
+TEST_F(WindowCommandsTest, TheFileDialogSpeaksFrench) {
+  QFileDialog& dialog = form.OpenDialog1();
+  dialog.open();
+  QStringList buttons;
+  for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+    if (button->isVisible()) buttons << button->text();
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{QStringLiteral("&Ouvrir"), QStringLiteral("Annuler")}));
+  EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"))->text(), QStringLiteral("Voir dans :"));
+  EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("fileTypeLabel"))->text(), QStringLiteral("Fichiers de type :"));
+
+  const QTemporaryDir folder;
+  dialog.setDirectory(folder.path());
+  auto* fileName = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  fileName->setText(QStringLiteral("absent.txt"));
+  QString warning;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      warning = box->text();
+      box->done(QMessageBox::Ok);
+    }
+  });
+  answer.start(5);
+  QTest::keyClick(fileName, Qt::Key_Return);
+  EXPECT_EQ(warning.toStdString(),
+            "absent.txt\nFichier introuvable.\nVeuillez vérifier que le nom du fichier est correct.");
+  EXPECT_TRUE(dialog.isVisible()) << "the dialog closed on a missing file";
+  dialog.reject();
+}
+
 TEST_F(WindowCommandsTest, AFileThatCannotBeOpenedEmptiesTheBodySilently) {
   form.MemoCorps->setPlainText(QStringLiteral("previous"));
   form.InsererFichier(QStringLiteral("/nonexistent/file.txt"));
@@ -331,11 +415,11 @@ struct BatchCase {
 TEST_F(WindowCommandsTest, TheBatchLineGoesIntoTheClipboard) {
   const BatchCase cases[] = {
       {"plain", QStringLiteral("hello"), QStringLiteral("text"),
-       QStringLiteral("Quillpost \"a@x\" \"smtp.x\" \"hello\" \"text\" \"c@y\" NoTest")},
+       QStringLiteral("Quillpost 'a@x' 'smtp.x' 'hello' 'text' 'c@y' NoTest")},
       {"two-line body", QStringLiteral("hello"), QStringLiteral("one\ntwo"),
-       QStringLiteral("Quillpost \"a@x\" \"smtp.x\" \"hello\" \"one\ntwo\" \"c@y\" NoTest")},
-      {"dollar and quote", QStringLiteral("say \"hi\" for $5"), QStringLiteral("text"),
-       QStringLiteral("Quillpost \"a@x\" \"smtp.x\" \"say \\\"hi\\\" for \\$5\" \"text\" \"c@y\" NoTest")},
+       QStringLiteral("Quillpost 'a@x' 'smtp.x' 'hello' 'one\ntwo' 'c@y' NoTest")},
+      {"dollar and quotes", QStringLiteral("It's \"hi\" for $5!"), QStringLiteral("text"),
+       QStringLiteral("Quillpost 'a@x' 'smtp.x' 'It'\\''s \"hi\" for $5!' 'text' 'c@y' NoTest")},
   };
   QTest::keyClicks(form.EditHdrFrom, QStringLiteral("a@x"));
   QTest::keyClicks(form.EditHost, QStringLiteral("smtp.x"));
@@ -358,41 +442,56 @@ TEST_F(WindowCommandsTest, AnEmptyBodyIsRefusedAndTheClipboardUntouched) {
   EXPECT_EQ(application.clipboard, QStringLiteral("untouched"));
 }
 
-// The line, run by the shell where "Quillpost" names the built program, delivers the five texts
-// exactly as typed.
+// The line, run by sh -c and by an interactive bash's -c where "Quillpost" names the built
+// program, delivers the five texts exactly as typed, hostile ones included.
 TEST_F(WindowCommandsTest, TheBatchLineRunByTheShellDeliversTheTextsUnchanged) {
-  ScriptedSmtpServer server;
-  server.Greet("220 ready").ExpectPrefix("HELO ").Reply("250 hi");
-  server.Expect("MAIL FROM:<a@x>").Reply("250 ok").Expect("RCPT TO:<c@y>").Reply("250 ok");
-  server.Expect("DATA").Reply("354 go").ReceiveData().Reply("250 queued");
-  server.Expect("QUIT").Reply("221 bye").Close();
-
-  const QString subject = QStringLiteral("say \"hi\" for $HOME `id` \\n $(id)");
-  Fill(QStringLiteral("a@x"), ServerField(server), subject, QStringLiteral("cost: $5 \"net\"\nsecond `line`"),
-       QStringLiteral("c@y"));
-  QTest::mouseClick(form.Button1, Qt::LeftButton);
-  ASSERT_EQ(boxes.shown, std::vector<QString>{kCreated});
-
   const QTemporaryDir bin;
   ASSERT_TRUE(QFile::link(QStringLiteral(QP_PROGRAM_PATH), bin.filePath(QStringLiteral("Quillpost"))));
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("PATH"), bin.path() + ":" + environment.value(QStringLiteral("PATH")));
+  environment.insert(QStringLiteral("HOME"), bin.path());
+  environment.insert(QStringLiteral("HISTFILE"), QStringLiteral("/dev/null"));
   for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
     environment.remove(QString::fromLatin1(display));
-  QProcess shell;
-  shell.setProcessEnvironment(environment);
-  shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), application.clipboard});
-  ASSERT_TRUE(PumpUntil([&] { return shell.state() == QProcess::NotRunning; }, 20000));
-  EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
-  EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
 
-  ASSERT_EQ(server.Messages().size(), 1u);
-  const auto& data = server.Messages()[0];
-  EXPECT_NE(std::find(data.begin(), data.end(), "Subject: " + subject.toStdString()), data.end());
-  EXPECT_NE(std::find(data.begin(), data.end(), "From: a@x"), data.end());
-  EXPECT_NE(std::find(data.begin(), data.end(), "To: c@y"), data.end());
-  EXPECT_EQ(std::vector<std::string>(data.end() - 2, data.end()),
-            (std::vector<std::string>{"cost: $5 \"net\"", "second `line`"}));
+  const QString subject = QStringLiteral("It's \"hi\" for $HOME `id` \\n $(id) !! 100% !$");
+  const QString body = QStringLiteral("cost: $5 \"net\" 'x'\nsecond `line` !-1\n%s %% done");
+  const std::pair<QString, QStringList> shells[] = {
+      {QStringLiteral("/bin/sh"), {QStringLiteral("-c")}},
+      {QStringLiteral("bash"), {QStringLiteral("--norc"), QStringLiteral("-ic")}},
+  };
+  for (const auto& [shellProgram, shellOptions] : shells) {
+    SCOPED_TRACE(shellProgram.toStdString());
+    ScriptedSmtpServer server;
+    server.Greet("220 ready").ExpectPrefix("HELO ").Reply("250 hi");
+    server.Expect("MAIL FROM:<a@x>").Reply("250 ok").Expect("RCPT TO:<c@y>").Reply("250 ok");
+    server.Expect("DATA").Reply("354 go").ReceiveData().Reply("250 queued");
+    server.Expect("QUIT").Reply("221 bye").Close();
+
+    form.EditHdrFrom->setText(QStringLiteral("a@x"));
+    form.EditHost->setText(ServerField(server));
+    form.EditHdrSubject->setText(subject);
+    form.MemoCorps->setPlainText(body);
+    form.EditHdrTo->setText(QStringLiteral("c@y"));
+    boxes.shown.clear();
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    ASSERT_EQ(boxes.shown, std::vector<QString>{kCreated});
+
+    QProcess shell;
+    shell.setProcessEnvironment(environment);
+    shell.start(shellProgram, shellOptions + QStringList{application.clipboard});
+    ASSERT_TRUE(PumpUntil([&] { return shell.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
+
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const auto& data = server.Messages()[0];
+    EXPECT_NE(std::find(data.begin(), data.end(), "Subject: " + subject.toStdString()), data.end());
+    EXPECT_NE(std::find(data.begin(), data.end(), "From: a@x"), data.end());
+    EXPECT_NE(std::find(data.begin(), data.end(), "To: c@y"), data.end());
+    EXPECT_EQ(std::vector<std::string>(data.end() - 3, data.end()),
+              (std::vector<std::string>{"cost: $5 \"net\" 'x'", "second `line` !-1", "%s %% done"}));
+  }
 }
 
 // ---- mailto: ----

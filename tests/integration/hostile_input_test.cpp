@@ -345,7 +345,7 @@ TEST_F(HostileInputTest, FilesThatAreNotReadAreRefusedAtOnce) {
   const std::string notRegular = "ce n'est pas un fichier ordinaire";
   const std::string tooLarge = "fichier trop volumineux (plus de 32 Mo)";
   const FileCase cases[] = {
-      {"folder as -f", "-f" + folder, true, "Is a directory"},
+      {"folder as -f", "-f" + folder, true, "c'est un dossier"},
       {"FIFO without a writer as -f", "-f" + fifo, true, notRegular},
       {"FIFO without a writer as -x", "-x" + fifo, false, notRegular},
       {"FIFO without a writer as -y", "-y" + fifo, false, notRegular},

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# The library and the program as their users get them (the fourth step of scripts/test.sh):
+#  1. the library alone (QP_BUILD_PROGRAM=OFF: no Qt Widgets) installed into a scratch prefix;
+#     tests/consumer, a fresh project, built against it through find_package and pkg-config
+#     (the examples, and every installed header on its own); the examples run against aiosmtpd,
+#     the last one over STARTTLS with a login and two attached files;
+#  2. the Debian packages built by cpack, inspected, validated and installed with apt-get; the
+#     installed quillpost run (--version, a batch send to aiosmtpd, its window offscreen) and
+#     one example built against quillpost-dev (CMake, pkg-config) and run; both packages removed.
+# Runs as root on Debian 12 after scripts/install-deps.sh. Exits non-zero when a check fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+work=$(mktemp -d)
+peer_pid=
+stop_peer() {
+  if [ -n "$peer_pid" ]; then
+    exec 3>&-  # end of the server's input: it stops
+    wait "$peer_pid" 2>/dev/null || true
+    peer_pid=
+  fi
+}
+installed_packages=()
+remove_packages() {
+  if ((${#installed_packages[@]})); then
+    apt-get remove -y -qq "${installed_packages[@]}" >/dev/null || true
+    installed_packages=()
+  fi
+}
+trap 'stop_peer; remove_packages; rm -rf "$work"' EXIT
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# start_peer NAME [smtp_peer.py options]: aiosmtpd on a free loopback port, recording into
+# $work/NAME; sets port.
+start_peer() {
+  local name=$1; shift
+  rm -f "$work/$name.port" "$work/$name.fifo"
+  mkfifo "$work/$name.fifo"
+  /usr/bin/python3 tests/integration/smtp_peer.py --record-dir "$work/$name" \
+    --port-file "$work/$name.port" "$@" <"$work/$name.fifo" >/dev/null &
+  peer_pid=$!
+  exec 3>"$work/$name.fifo"
+  for _ in $(seq 100); do
+    [ -s "$work/$name.port" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/$name.port" ] || fail "aiosmtpd did not start"
+  port=$(cat "$work/$name.port")
+}
+
+# expect_message NAME TEXT: the server NAME received one message holding TEXT.
+expect_message() {
+  local name=$1 text=$2
+  for _ in $(seq 50); do
+    compgen -G "$work/$name/message-*.eml" >/dev/null && break
+    sleep 0.1
+  done
+  compgen -G "$work/$name/message-*.eml" >/dev/null || fail "$name: no message received"
+  grep -qF -- "$text" "$work/$name"/message-*.eml || fail "$name: the message lacks \"$text\""
+  echo "ok: $name"
+}
+
+echo "=== library alone (QP_BUILD_PROGRAM=OFF), installed into a scratch prefix"
+cmake -S . -B build-lib -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQP_WERROR=ON \
+  -DQP_BUILD_PROGRAM=OFF -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=OFF >/dev/null
+if grep -q '^Qt6Widgets_DIR:PATH=/' build-lib/CMakeCache.txt; then
+  fail "the library alone looked for Qt Widgets"
+fi
+cmake --build build-lib -j "$jobs"
+prefix=$work/prefix
+cmake --install build-lib --prefix "$prefix" >/dev/null
+[ ! -e "$prefix/bin/quillpost" ] || fail "the library alone installed the program"
+
+echo "=== consumer project against $prefix"
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig cmake -S tests/consumer -B "$work/consumer" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer" -j "$jobs"
+
+echo "=== the examples against aiosmtpd"
+start_peer blocking
+"$work/consumer/examples/blocking_send" 127.0.0.1 "$port" from@example.test to@example.test
+stop_peer
+expect_message blocking "sent by the blocking client."
+
+start_peer pkgconfig
+"$work/consumer/blocking_send_pkgconfig" 127.0.0.1 "$port" from@example.test to@example.test
+stop_peer
+expect_message pkgconfig "sent by the blocking client."
+
+start_peer async
+"$work/consumer/examples/async_send" 127.0.0.1 "$port" from@example.test to@example.test
+stop_peer
+expect_message async "was handed over by OnGetData."
+
+# A test CA and a certificate for "localhost", for the STARTTLS example.
+tls=$work/tls
+mkdir -p "$tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -subj "/CN=Quillpost example CA" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign" -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=localhost" \
+  -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n' >"$tls/ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
+  -days 2 -extfile "$tls/ext" -out "$tls/server.pem" 2>/dev/null
+printf 'first attached file\n' >"$work/first.txt"
+head -c 3000 /dev/urandom >"$work/second.bin"
+
+start_peer starttls --tls starttls --cert "$tls/server.pem" --key "$tls/server.key" \
+  --user example --password 'pass word'
+QUILLPOST_PASSWORD='pass word' QUILLPOST_CA_FILE=$tls/ca.pem \
+  "$work/consumer/examples/attachments_starttls" localhost "$port" example \
+  from@example.test to@example.test "$work/first.txt" "$work/second.bin"
+stop_peer
+expect_message starttls 'filename="second.bin"'
+/usr/bin/python3 - "$work/starttls" "$work/first.txt" "$work/second.bin" <<'PY'
+import email, email.policy, json, pathlib, sys
+folder = pathlib.Path(sys.argv[1])
+meta = json.loads(next(folder.glob("message-*.json")).read_text())
+assert meta.get("tls"), f"not received over TLS: {meta}"
+assert meta.get("login") == "example", f"no login: {meta}"
+message = email.message_from_bytes(next(folder.glob("message-*.eml")).read_bytes(), policy=email.policy.default)
+files = {part.get_filename(): part.get_payload(decode=True) for part in message.iter_attachments()}
+for path in map(pathlib.Path, sys.argv[2:]):
+    assert files.get(path.name) == path.read_bytes(), f"{path.name} not received whole"
+print("ok: over TLS, logged in, both files whole")
+PY
+
+echo "=== Debian packages (cpack -G DEB)"
+desktop-file-validate packaging/org.quillpost.Quillpost.desktop
+appstreamcli validate --no-net packaging/org.quillpost.Quillpost.metainfo.xml
+cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=OFF -DQP_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build build-deb -j "$jobs"
+rm -f build-deb/*.deb
+(cd build-deb && cpack -G DEB)
+program_deb=$(echo build-deb/quillpost_*.deb)
+dev_deb=$(echo build-deb/quillpost-dev_*.deb)
+[ -f "$program_deb" ] && [ -f "$dev_deb" ] || fail "cpack did not make both packages"
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# expect_contents DEB PATH...: the package holds each path.
+expect_contents() {
+  local deb=$1; shift
+  dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
+  for path in "$@"; do
+    grep -qxF "./$path" "$work/contents" || fail "$deb lacks /$path"
+  done
+}
+expect_contents "$program_deb" usr/bin/quillpost usr/bin/Quillpost \
+  "usr/lib/$multiarch/quillpost/quillpost-window.so" usr/share/man/man1/quillpost.1.gz \
+  usr/share/man/man1/Quillpost.1.gz \
+  usr/share/doc/quillpost/aide.html usr/share/doc/quillpost/copyright \
+  usr/share/applications/org.quillpost.Quillpost.desktop \
+  usr/share/icons/hicolor/scalable/apps/org.quillpost.Quillpost.svg \
+  usr/share/metainfo/org.quillpost.Quillpost.metainfo.xml
+expect_contents "$dev_deb" usr/include/quillpost/smtp/smtp_blocking_client.h \
+  usr/include/quillpost/platform/async_socket.h usr/include/quillpost/mime/mime_utils.h \
+  "usr/lib/$multiarch/libquillpost-smtp.a" "usr/lib/$multiarch/libquillpost-platform.a" \
+  "usr/lib/$multiarch/libquillpost-mime.a" "usr/lib/$multiarch/cmake/Quillpost/QuillpostConfig.cmake" \
+  "usr/lib/$multiarch/pkgconfig/quillpost.pc" usr/share/doc/quillpost-dev/copyright
+# The dependencies come from the shared libraries the program and its module link.
+depends=$(dpkg-deb -f "$program_deb" Depends)
+for library in libqt6core6 libqt6network6 libqt6widgets6 libc6; do
+  [[ $depends == *"$library"* ]] || fail "quillpost does not depend on $library: $depends"
+done
+dpkg-deb -I "$program_deb"
+dpkg-deb -I "$dev_deb" | grep -E '^ (Package|Version|Depends|Section):'
+
+echo "=== install the packages"
+apt-get install -y -qq "./$program_deb" "./$dev_deb" >/dev/null
+installed_packages=(quillpost quillpost-dev)
+[ "$(command -v quillpost)" = /usr/bin/quillpost ] || fail "quillpost is not /usr/bin/quillpost"
+quillpost --version
+Quillpost --version | grep -q "$(quillpost --version)" || fail "Quillpost is not the program"
+
+start_peer installed
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM quillpost "Quillpost <from@example.test>" \
+  "127.0.0.1:$port" "Sent by the installed program" "From the Debian package." to@example.test NoTest ||
+  status=$?
+stop_peer
+[ "$status" = 0 ] || fail "the installed quillpost exited with status $status"
+expect_message installed "From the Debian package."
+
+# With a display (Qt's offscreen one) the installed program loads its window module and shows
+# the window, which stays until it is closed; without the module it would end at once (status 2).
+status=0
+QT_QPA_PLATFORM=offscreen timeout 3 quillpost 2>"$work/window.err" || status=$?
+if [ "$status" != 124 ]; then
+  cat "$work/window.err" >&2
+  fail "the installed program did not open its window (status $status)"
+fi
+echo "ok: the installed program opens its window"
+
+echo "=== an example against quillpost-dev"
+g++ -std=c++20 -o "$work/blocking_send_pkgconfig" examples/blocking_send.cpp \
+  $(pkg-config --cflags --libs quillpost)
+cmake -S examples -B "$work/examples-deb" -G Ninja >/dev/null
+cmake --build "$work/examples-deb" -j "$jobs" --target blocking_send
+start_peer example-deb
+"$work/examples-deb/blocking_send" 127.0.0.1 "$port" from@example.test to@example.test
+stop_peer
+expect_message example-deb "sent by the blocking client."
+start_peer example-deb-pkgconfig
+"$work/blocking_send_pkgconfig" 127.0.0.1 "$port" from@example.test to@example.test
+stop_peer
+expect_message example-deb-pkgconfig "sent by the blocking client."
+
+echo "=== remove the packages"
+remove_packages
+[ ! -e /usr/bin/quillpost ] || fail "/usr/bin/quillpost is still there after apt-get remove"
+echo "=== package checks passed"
