@@ -1,6 +1,36 @@
 // TCustomSmtpClient: an event-driven SMTP client over one asynchronous TCP connection. A request
 // operation (Connect, Helo, MailFrom, ...) returns at once; its end is reported later, from the
-// thread's event loop, by exactly one OnRequestDone. One request runs at a time.
+// thread's event loop, by exactly one OnRequestDone carrying the request's kind and its code. One
+// request runs at a time.
+//
+// Event loop: the client, its socket and its posted completions live on the thread that created
+// the client, which must run a Qt event loop (a QCoreApplication, or any QEventLoop on it).
+// Nothing is reported before that loop runs; a completion still posted when the client is
+// destroyed is dropped.
+//
+// Starting a request wrongly raises SmtpException and changes nothing: "SMTP component not
+// ready" (a request runs), "SMTP component not connected", "SMTP component already connected"
+// (Connect, Open), "RcptName list is empty" (RcptTo, Mail). Every other failure is reported as
+// the request's code, with LastResponse, StatusCode, RequestResult and ErrorMessage telling why.
+// The codes each request can end with (beside 0, success):
+//   any request that talks to the server  the server's refusing reply code (4xx, 5xx, or a
+//                                   250-family code the command does not accept); 20600 for a
+//                                   reply without a number; 10004 when the connection closes under
+//                                   it; 500 when a value would put a line break into the command
+//   Connect   the Winsock code of a failed lookup (11001, ...) or connection (10061, 10060, ...);
+//             the greeting's code when it is not 220; 10004 (closed before or after the greeting,
+//             and for a refused TLS negotiation, whose reason is in ErrorMessage: "500 TLS: ...")
+//   Helo, Ehlo, Vrfy, Rset, MailFrom   the reply's code (each accepts 250)
+//   Auth      500 (no ESMTP, no mechanism chosen, a malformed CRAM-MD5 challenge), the server's
+//             code (504 under the automatic choice steps down to the next mechanism: that request
+//             ends with 504 and the next one starts at once)
+//   RcptTo    the code of the first refused recipient unless OnRcptToError skips or retries it
+//   Data      354 refused: its code; the final "." refused: its code; 500 when the message cannot
+//             be produced (a hook that throws, a file that cannot be read; the connection is then
+//             aborted before the "." so that no truncated message is delivered)
+//   Quit      0 once the server closes the connection, whatever it answered
+//   Open, Mail  the code of the step that failed; 426 after Abort; 500 when a step raises
+//   Abort     ends the running request with 10004 (426 for a sequence)
 #pragma once
 
 #include <array>
@@ -303,6 +333,11 @@ class TCustomSmtpClient {
                            std::optional<std::string_view> shownAs = std::nullopt);
   virtual void RunNextStep();
   virtual void HandleWindowMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+  // The engine's source of body lines, asked once per line after the header: the next line
+  // (without CR LF) in line, or false when the body is complete. line stays valid until the
+  // next call. This class takes the lines of the application's get-data hook; a subclass puts
+  // its own lines around them.
+  virtual bool NextBodyLine(std::string_view& line);
 
  public:
   // --- Requests ----------------------------------------------------------------------------------
@@ -375,6 +410,9 @@ class TCustomSmtpClient {
   void ComposeHeader();
   void CheckDataCanStart() const;
   void DataAccepted(const SmtpReply& reply);
+  // One line of the application's get-data hook (FireGetData), numbered lineNum; false when
+  // the hook has no more.
+  bool LineFromGetData(int lineNum, std::string_view& line);
   void SocketDataSent(std::uint16_t errCode);
   void WriteOutputLine(std::string_view line);
   void CloseOutputStream();
