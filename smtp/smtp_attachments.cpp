@@ -229,8 +229,10 @@ bool TSmtpCli::NextTextStageLine(std::string_view& line) {
 // Plain text that is not wrapped goes out from the list itself, cut at its line ends, without a
 // copy; the other forms are cut from a window of the text that holds what one line looks at.
 std::string_view TSmtpCli::NextMessageTextLine() {
-  if (IsPlainText(bodyEncoding_) && !WrapMessageText())
-    return smtp_strings::Trim(messageText_.NextLine());
+  if (IsPlainText(bodyEncoding_) && !WrapMessageText()) {
+    const std::string_view line = messageText_.NextLine();
+    return TrimMessageLines() ? smtp_strings::Trim(line) : line;
+  }
   const std::size_t lookahead =
       bodyEncoding_ == smtpEncQuotedPrintable ? kQuotedPrintableLookahead
       : bodyEncoding_ == smtpEncBase64        ? kBase64Bytes
