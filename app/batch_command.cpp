@@ -28,11 +28,19 @@ void AppendQuoted(std::string& line, std::string_view text) {
   line += '\'';
 }
 
+// The server field, with "/user" when the window logs in, so that the batch run logs in as the
+// same user (its secret comes from the environment, never from the line).
+std::string ServerWithUser(const MessageRequest& request) {
+  if (!request.authenticate || request.userName.empty() || request.server.empty()) return request.server;
+  return request.server + "/" + request.userName;
+}
+
 }  // namespace
 
 std::optional<std::string> BuildBatchCommand(const MessageRequest& request) {
+  const std::string server = ServerWithUser(request);
   const std::array<std::reference_wrapper<const std::string>, 5> fields = {
-      request.sender, request.server, request.subject, request.body, request.recipient};
+      request.sender, server, request.subject, request.body, request.recipient};
   if (std::ranges::any_of(fields, [](const std::string& field) { return field.empty(); })) return std::nullopt;
 
   std::string line(kProgramName);

@@ -19,8 +19,9 @@ inline constexpr std::string_view BatchCommandCreatedMessage =
     "La commande a \xE9t\xE9 cr\xE9\xE9" "e dans le presse-papier\r"
     "et peut \xEAtre coll\xE9" "e o\xF9 bon vous semble";
 
-// The command line for request's sender, server, subject, body and recipient (the user name,
-// password and authenticate flag are left out), or nothing when one of these five is empty.
+// The command line for request's sender, server, subject, body and recipient, or nothing when
+// one of these five is empty. When the authenticate box is ticked, the server is followed by
+// "/" and the user name; the password never goes into the line.
 // Each text goes between single quotes, inside which a shell gives no character a meaning; a
 // single quote in the text ends the quoted stretch, comes escaped and opens a new one
 // (It's gives 'It'\''s'); a "^" that starts a line of the text comes after '' (an empty

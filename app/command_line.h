@@ -4,6 +4,7 @@
 // at start-up (batch mode).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct CommandLineDecisions {
 // name keeps its value. A missing parameter leaves its field as it was; parameters after the
 // sixth only count for the watchdog.
 CommandLineDecisions LireParametres(const std::vector<std::string>& arguments, MessageRequest& request);
+
+// What is wrong with a command line that holds NoTest but is no batch line (Windows-1252, a CR
+// before the form it needs): the count of non-empty parameters, where NoTest stands, the empty
+// parameters that were skipped, and the parameters received. Nothing when arguments (empty ones
+// kept) make a batch line or hold no NoTest.
+std::optional<std::string> NoTestLineFault(const std::vector<std::string>& arguments);
 
 struct ProgramArguments {
   std::vector<std::string> parameters;  // argv[1..] as UTF-8, empty ones kept

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/system_reason.h"
 #include "app/windows1252.h"
@@ -91,12 +94,14 @@ void ReadBlocks(const std::string& fileName, Start start, Take take) {
   if (std::ferror(file.handle.get())) ThrowReadError(fileName, errno != 0 ? errno : EIO);
 }
 
-// Cuts bytes that come in pieces into lines, as SplitLines cuts them whole. The two kinds of
-// line end are looked for with memchr each, which is much faster than testing every byte for
-// both; the position found for each serves until the cut passes it.
+// Cuts bytes that come in pieces into lines, as SplitLines cuts them whole, and hands each line
+// to sink(std::string&&). The two kinds of line end are looked for with memchr each, which is
+// much faster than testing every byte for both; the position found for each serves until the
+// cut passes it.
+template <typename Sink>
 class LineSplitter {
  public:
-  explicit LineSplitter(std::vector<std::string>& lines) : lines_(lines) {}
+  explicit LineSplitter(Sink sink) : sink_(std::move(sink)) {}
 
   void Add(std::string_view bytes) {
     std::size_t start = 0;
@@ -126,7 +131,7 @@ class LineSplitter {
 
   // A last line without a line end.
   void Finish() {
-    if (!partial_.empty()) lines_.push_back(std::move(partial_));
+    if (!partial_.empty()) sink_(std::move(partial_));
     partial_.clear();
   }
 
@@ -140,24 +145,29 @@ class LineSplitter {
 
   void EndLine(std::string_view rest) {
     if (partial_.empty()) {
-      lines_.emplace_back(rest);
+      sink_(std::string(rest));
       return;
     }
     partial_.append(rest);
-    lines_.push_back(std::move(partial_));
+    sink_(std::move(partial_));
     partial_.clear();
   }
 
-  std::vector<std::string>& lines_;
+  Sink sink_;
   std::string partial_;   // the start of a line that the next piece ends
   bool afterCr_ = false;  // the last piece ended with CR
 };
+
+// A sink that appends each line to a list.
+auto AppendTo(std::vector<std::string>& lines) {
+  return [&lines](std::string&& line) { lines.push_back(std::move(line)); };
+}
 
 }  // namespace
 
 std::vector<std::string> SplitLines(std::string_view bytes) {
   std::vector<std::string> lines;
-  LineSplitter splitter(lines);
+  LineSplitter splitter(AppendTo(lines));
   splitter.Add(bytes);
   splitter.Finish();
   return lines;
@@ -171,13 +181,75 @@ std::string ReadFileBytes(const std::string& fileName) {
   return bytes;
 }
 
+std::string RefusalOfOpenFile(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Utf8ToWindows1252(std::strerror(errno)).bytes;
+  return RefusalOf(info);
+}
+
+void ThrowFileReadError(const std::string& fileName, const std::string& reason) { ThrowReadError(fileName, reason); }
+
+void CheckReadableFile(const std::string& fileName) { OpenRegularFile(fileName); }
+
 // The lines are cut while the file is read, so that its bytes are never held whole beside them.
 std::vector<std::string> ReadFileLines(const std::string& fileName) {
   std::vector<std::string> lines;
-  LineSplitter splitter(lines);
+  LineSplitter splitter(AppendTo(lines));
   ReadBlocks(
       fileName, [&](std::size_t size) { lines.reserve(size / kTypicalLineBytes); },
       [&](std::string_view block) { splitter.Add(block); });
   splitter.Finish();
   return lines;
 }
+
+bool IsBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// The file's lines go through a splitter into the queue of addresses not yet taken; blank
+// lines are only counted, so that a file of empty lines costs no memory.
+class TAddressFileReader::Impl {
+ public:
+  explicit Impl(const std::string& fileName)
+      : fileName_(fileName),
+        file_(OpenRegularFile(fileName)),
+        splitter_([this](std::string&& line) {
+          ++lineCount_;
+          if (!IsBlankLine(line)) pending_.push_back({std::move(line), lineCount_});
+        }) {}
+
+  std::optional<Address> Next() {
+    while (pending_.empty() && !ended_) ReadBlock();
+    if (pending_.empty()) return std::nullopt;
+    Address next = std::move(pending_.front());
+    pending_.pop_front();
+    return next;
+  }
+
+ private:
+  void ReadBlock() {
+    const std::size_t count = std::fread(block_.data(), 1, block_.size(), file_.handle.get());
+    total_ += count;
+    if (total_ > MaxFileBytes) ThrowReadError(fileName_, TooLargeReason());
+    splitter_.Add(std::string_view(block_.data(), count));
+    if (count < block_.size()) {
+      if (std::ferror(file_.handle.get())) ThrowReadError(fileName_, errno != 0 ? errno : EIO);
+      splitter_.Finish();
+      ended_ = true;
+    }
+  }
+
+  using Sink = std::function<void(std::string&&)>;
+  std::string fileName_;
+  OpenedFile file_;
+  std::size_t lineCount_ = 0;
+  std::deque<Address> pending_;
+  LineSplitter<Sink> splitter_;
+  std::array<char, 64 * 1024> block_{};
+  std::size_t total_ = 0;
+  bool ended_ = false;
+};
+
+TAddressFileReader::TAddressFileReader(const std::string& fileName) : impl_(std::make_unique<Impl>(fileName)) {}
+TAddressFileReader::~TAddressFileReader() = default;
+std::optional<TAddressFileReader::Address> TAddressFileReader::Next() { return impl_->Next(); }

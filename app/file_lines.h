@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +31,49 @@ std::vector<std::string> SplitLines(std::string_view bytes);
 // nothing waits for a FIFO's writer. Throws FileReadError.
 std::string ReadFileBytes(const std::string& fileName);
 
+// Why ReadFileBytes would refuse the file open on fd (a folder, not an ordinary file, larger
+// than MaxFileBytes; Windows-1252); empty when it would read it.
+std::string RefusalOfOpenFile(int fd);
+
+// Throws the FileReadError "Impossible de lire le fichier "fileName" : reason".
+[[noreturn]] void ThrowFileReadError(const std::string& fileName, const std::string& reason);
+
+// Throws FileReadError when ReadFileBytes would refuse the file (it cannot be opened, is no
+// ordinary file, or is larger than MaxFileBytes); reads none of it.
+void CheckReadableFile(const std::string& fileName);
+
 // The file's lines, as SplitLines(ReadFileBytes(fileName)) gives them, cut while the file is
 // read: its bytes are never held whole beside the lines. Throws FileReadError.
 std::vector<std::string> ReadFileLines(const std::string& fileName);
+
+// The most recipients one message may have: RFC 5321 lets a server refuse more than 100, and
+// common servers refuse more than 1000 by default.
+constexpr std::size_t MaxRecipientsPerMessage = 1000;
+
+// Whether a line of an address file holds no address: nothing but spaces and tabs.
+bool IsBlankLine(std::string_view line);
+
+// An address file ("-x", "-y") read one address at a time as it is used, so that memory does
+// not grow with the file: blank lines are skipped, and each address keeps the number of its
+// line in the file (from 1). The file gets the checks of ReadFileBytes when it is opened.
+// Throws FileReadError (the constructor when the file is refused, Next on a read error or when
+// the file grows past MaxFileBytes).
+class TAddressFileReader {
+ public:
+  struct Address {
+    std::string text;
+    std::size_t lineNumber = 0;
+  };
+
+  explicit TAddressFileReader(const std::string& fileName);
+  ~TAddressFileReader();
+  TAddressFileReader(const TAddressFileReader&) = delete;
+  TAddressFileReader& operator=(const TAddressFileReader&) = delete;
+
+  // The next address; nothing at the end of the file.
+  std::optional<Address> Next();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};

@@ -6,12 +6,14 @@
 #include <QMessageBox>
 #include <QUrl>
 #include <algorithm>
+#include <iostream>
 
+#include "app/headless_messages.h"
 #include "app/widget_text.h"
 #include "platform/application.h"
 
 QString BoxText(std::string_view text) {
-  QString shown = MessageWidgetText(text);
+  QString shown = MessageWidgetText(EscapeControlsKeepingLineBreaks(text));
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   return shown;
@@ -23,16 +25,23 @@ TGuiApplication::TGuiApplication()
 TGuiApplication::~TGuiApplication() { Application().RemoveTerminateListener(terminateListener_); }
 
 void TGuiApplication::ShowMessage(std::string_view text) {
+  Echo(text);
   QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(Title), BoxText(text), QMessageBox::Ok);
   Show(box);
 }
 
 void TGuiApplication::ShowErrorBox(std::string_view text) {
+  Echo(text);
   QMessageBox box(QMessageBox::Critical, QString::fromLatin1(Title), BoxText(text), QMessageBox::Ok);
   Show(box);
 }
 
+void TGuiApplication::Echo(std::string_view text) const {
+  if (echoToStandardError_) std::cerr << HeadlessLines(text) << std::flush;
+}
+
 void TGuiApplication::Show(QMessageBox& box) {
+  box.setTextFormat(Qt::PlainText);
   if (Application().Terminated()) return;
   // A box that waits for the user shows the arrow, even over a window busy with a send.
   const bool overBusyWindow = QGuiApplication::overrideCursor() != nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/message_boxes.h"
+#include "app/watchdog.h"
 
 class QMessageBox;
 
@@ -34,6 +35,13 @@ class TGuiApplication : public TMessageBoxes {
   // browser). False when nothing could be started to open it.
   virtual bool OpenDocument(const QString& address);
 
+  // The watchdog (Timer1): the application's, so that it outlives the window.
+  TWatchdog& Watchdog() { return watchdog_; }
+
+  // A batch run writes each box's text to standard error too (as a run without a display
+  // does), for the script or scheduler that started it.
+  void SetEchoToStandardError(bool echo) { echoToStandardError_ = echo; }
+
   // The boxes open right now, innermost last (for tests).
   std::vector<QMessageBox*> OpenBoxes() const;
 
@@ -41,9 +49,14 @@ class TGuiApplication : public TMessageBoxes {
   void Show(QMessageBox& box);
   void CloseOpenBoxes();
 
+  void Echo(std::string_view text) const;
+
+  TWatchdog watchdog_;
+  bool echoToStandardError_ = false;
   int terminateListener_ = 0;
   std::vector<QPointer<QMessageBox>> openBoxes_;
 };
 
-// A box's text: Windows-1252 with CR line breaks, as Qt shows it.
+// A box's text: Windows-1252 with CR line breaks, as Qt shows it, other control characters
+// escaped. Boxes show it as plain text, never as rich text.
 QString BoxText(std::string_view text);

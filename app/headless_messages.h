@@ -20,5 +20,14 @@ class THeadlessMessages : public TMessageBoxes {
   std::ostream& out_;
 };
 
-// text (Windows-1252) as the lines written for it: UTF-8, CR LF and lone CR as LF, a final LF.
+// text with every control character (bytes 0 to 31 and 127) written out: "\r", "\n", "\t",
+// "\e" for ESC, else "\xHH". Text from a server or a file shown so can neither drive the terminal nor start a
+// line of its own.
+std::string EscapeControlCharacters(std::string_view text);
+
+// The same, except that CR LF and a lone CR (the line breaks of the program's own texts) stay.
+std::string EscapeControlsKeepingLineBreaks(std::string_view text);
+
+// text (Windows-1252) as the lines written for it: UTF-8, CR LF and lone CR as LF, other
+// control characters escaped, a final LF.
 std::string HeadlessLines(std::string_view text);

@@ -7,25 +7,27 @@
 
 #include "app/headless_messages.h"
 #include "app/sender_core.h"
+#include "app/watchdog.h"
 #include "platform/application.h"
 
 namespace {
 
-bool EnvironmentSet(const char* name) { return !qEnvironmentVariableIsEmpty(name); }
-
 void DiscardQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 }  // namespace
-
-bool DisplayAvailable() {
-  return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") || EnvironmentSet("QT_QPA_PLATFORM");
-}
 
 std::string NothingToDoMessage(std::string_view noWindowReason) {
   // "... pas d'envoi en mode batch (6 paramètres, le sixième NoTest) : rien à faire."
   return "Pas de fen\xEAtre (" + std::string(noWindowReason) +
          ") et pas d'envoi en mode batch (6 param\xE8tres, le sixi\xE8me NoTest) : rien \xE0 faire.\r"
          "Voir quillpost --help.";
+}
+
+std::string DeadlineMessage() {
+  // "Délai dépassé : rien n'a avancé depuis 35 s ; le programme s'arrête."
+  return HeadlessLines("D\xE9lai d\xE9pass\xE9 : rien n'a avanc\xE9 depuis " +
+                       std::to_string((TWatchdog::IntervalMs + TWatchdog::DeadlineGraceMs) / 1000) +
+                       " s ; le programme s'arr\xEAte.");
 }
 
 int RunHeadless(int argc, char** argv, std::string_view noWindowReason) {
@@ -37,15 +39,18 @@ int RunHeadless(int argc, char** argv, std::string_view noWindowReason) {
   int qtArgc = 1;  // the parameters belong to the message, not to Qt
   QCoreApplication application(qtArgc, argv);
   THeadlessMessages messages(std::cerr);
+  TWatchdog watchdog;
 
-  TSenderCore core(messages);
+  TSenderCore core(messages, watchdog);
   MessageRequest request;
   try {
     const CommandLineDecisions decisions = core.ApplyCommandLine(arguments, request);
     if (!decisions.batchSend) {
-      messages.ShowMessage(NothingToDoMessage(noWindowReason));
+      const auto fault = NoTestLineFault(arguments.parameters);
+      messages.ShowMessage(fault ? *fault : NothingToDoMessage(noWindowReason));
       return ExitNothingToDo;
     }
+    watchdog.EnableProcessDeadline(DeadlineMessage());
     core.BatchSend(request);
   } catch (const std::exception& error) {
     messages.ShowErrorBox(error.what());
@@ -55,5 +60,5 @@ int RunHeadless(int argc, char** argv, std::string_view noWindowReason) {
     return ExitSendFailed;
   }
   Application().Run();
-  return core.BatchSendFailed() ? ExitSendFailed : ExitSuccess;
+  return core.Outcome().ExitStatus();
 }

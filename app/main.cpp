@@ -1,8 +1,14 @@
-// The program's entry: --help and --version, then the window when a display is available
+// The program's entry: standard descriptors made safe, --help and --version (-h, -v), then the
+// window when a display can be opened
 // (its module is loaded only then, so that a run without one never loads the GUI libraries),
 // else the run without a window.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/display_probe.h"
 #include "app/headless_program.h"
 #include "app/usage.h"
 #include "app/windows1252.h"
@@ -17,13 +24,24 @@
 
 namespace {
 
+// A standard descriptor closed at start would be taken by the next file or socket opened: the
+// failure texts meant for standard error would then go to the SMTP server. Each closed one is
+// opened on /dev/null first (in order, so that open() hands back that very number).
+void ReopenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) ::close(opened);
+  }
+}
+
 std::optional<int> AnswerInformationRequest(int argc, char** argv) {
   if (argc != 2) return std::nullopt;
-  if (std::strcmp(argv[1], "--help") == 0) {
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::cout << UsageText();
     return 0;
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
+  if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0) {
     std::cout << VersionText();
     return 0;
   }
@@ -69,9 +87,12 @@ std::optional<int> RunWithWindow(int argc, char** argv, std::string& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReopenClosedStandardDescriptors();
   if (const auto status = AnswerInformationRequest(argc, argv)) return *status;
 
-  if (!DisplayAvailable()) return RunHeadless(argc, argv, "ni DISPLAY ni WAYLAND_DISPLAY");
+  const DisplayProbe display = ProbeDisplay();
+  if (!display.available) return RunHeadless(argc, argv, Utf8ToWindows1252(display.reason).bytes);
+  if (!display.platform.empty()) ::setenv("QT_QPA_PLATFORM", display.platform.c_str(), 1);
 
   std::string failure;
   if (const auto status = RunWithWindow(argc, argv, failure)) return *status;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/batch_command.h"
+#include "app/file_lines.h"
 #include "app/busy_window.h"
 #include "app/gui_application.h"
 #include "app/headless_program.h"
@@ -28,6 +29,7 @@
 #include "app/text_mode_file.h"
 #include "app/widget_text.h"
 #include "app/window_font.h"
+#include "app/windows1252.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ QString FirstLine(const QString& text) {
 }  // namespace
 
 TForm1::TForm1(const ProgramArguments& arguments, TGuiApplication& application, QWidget* parent)
-    : QWidget(parent), application_(application), core_(application) {
+    : QWidget(parent), application_(application), core_(application, application.Watchdog()) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromLatin1(Caption));
   setFont(WindowFont());
@@ -259,6 +261,8 @@ void TForm1::CentreOnScreen() {
 void TForm1::StartUp(const ProgramArguments& arguments) {
   MessageRequest request = Request();
   const CommandLineDecisions decisions = core_.ApplyCommandLine(arguments, request);
+  batchSend_ = decisions.batchSend;
+  noTestLineFault_ = NoTestLineFault(arguments.parameters).has_value();
   SetRequest(request);
   if (decisions.batchSend) core_.BatchSend(Request());
 }
@@ -320,7 +324,12 @@ void TForm1::BtnFichierClick() {
 
 void TForm1::InsererFichier(const QString& fileName) {
   const QByteArray path = QFile::encodeName(fileName);
-  MemoCorps->setPlainText(BodyFieldText(FileTextAsUtf8(ReadTextModeFile(path.toStdString()))));
+  try {
+    const std::string shownName = Utf8ToWindows1252(FromWidgetText(fileName)).bytes;
+    MemoCorps->setPlainText(BodyFieldText(FileTextAsUtf8(ReadTextModeFile(path.toStdString(), shownName))));
+  } catch (const FileReadError& error) {
+    application_.ShowErrorBox(error.what());  // a file that is not read leaves the body as it was
+  }
 }
 
 void TForm1::Button1Click() {
@@ -364,4 +373,8 @@ void TForm1::LblAideClick() {
     application_.ShowMessage(HelpPageNotOpenedMessage(path));
 }
 
-int TForm1::ExitStatus() const { return core_.BatchSendFailed() ? ExitSendFailed : ExitSuccess; }
+int TForm1::ExitStatus() const {
+  if (batchSend_) return core_.Outcome().ExitStatus();
+  if (noTestLineFault_ && core_.Outcome().sent == 0) return ExitNothingToDo;
+  return ExitSuccess;
+}

@@ -81,7 +81,8 @@ class TForm1 : public QWidget {
 
   bool Sending() const { return sending_; }
 
-  // 1 when the batch send at start-up failed, else 0.
+  // The batch send's exit status (ExitStatus of its outcome); ExitNothingToDo for a command line
+  // that holds NoTest but is no batch line when nothing was sent; else ExitSuccess.
   int ExitStatus() const;
 
  protected:
@@ -104,4 +105,6 @@ class TForm1 : public QWidget {
   QFileDialog* openDialog1_ = nullptr;
   TSenderCore core_;
   bool sending_ = false;
+  bool batchSend_ = false;
+  bool noTestLineFault_ = false;
 };

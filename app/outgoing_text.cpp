@@ -56,15 +56,23 @@ LabelledText TypedText(std::string_view utf8) {
   return {std::string(utf8), std::string(Utf8Charset)};
 }
 
+void TextSurvey::Add(std::string_view line) {
+  longestLine_ = std::max(longestLine_, line.size());
+  if (IsAscii(line)) return;
+  eightBit_ = true;
+  highControl_ = highControl_ || std::any_of(line.begin(), line.end(), IsHighControl);
+  validUtf8_ = validUtf8_ && IsValidUtf8(line);
+}
+
+std::string_view TextSurvey::Charset() const {
+  if (eightBit_ && validUtf8_) return Utf8Charset;
+  return highControl_ ? Windows1252Charset : Latin1Charset;
+}
+
 std::string_view FileCharset(const std::vector<std::string>& lines) {
-  const auto nonAscii = [](const std::string& line) { return !IsAscii(line); };
-  const bool utf8 = std::any_of(lines.begin(), lines.end(), nonAscii) &&
-                    std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return IsValidUtf8(line); });
-  if (utf8) return Utf8Charset;
-  const bool highControl = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return std::any_of(line.begin(), line.end(), IsHighControl);
-  });
-  return highControl ? Windows1252Charset : Latin1Charset;
+  TextSurvey survey;
+  for (const std::string& line : lines) survey.Add(line);
+  return survey.Charset();
 }
 
 std::string FileTextAsUtf8(std::string_view bytes) {

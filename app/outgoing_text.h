@@ -6,6 +6,7 @@
 // they hold. Either way the label says what the bytes are, and nothing is replaced.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,28 @@ std::string_view SingleByteCharset(std::string_view bytes);
 // SingleByteCharset; else the UTF-8 bytes, labelled "utf-8".
 LabelledText TypedText(std::string_view utf8);
 
-// The charset of lines read from a file: "utf-8" when they are valid UTF-8 and hold a non-ASCII
-// byte, else SingleByteCharset of their bytes.
+// The longest line that SMTP carries, in bytes before its CR LF (RFC 5321, RFC 5322).
+inline constexpr std::size_t MaxWireLineBytes = 998;
+
+// What the lines of a file hold, learnt line by line so that a body of any size can be surveyed
+// without being held.
+class TextSurvey {
+ public:
+  void Add(std::string_view line);  // a line, without its line end
+  bool HoldsEightBit() const { return eightBit_; }
+  std::size_t LongestLine() const { return longestLine_; }
+  // "utf-8" when the lines are valid UTF-8 and hold a non-ASCII byte, else SingleByteCharset of
+  // their bytes.
+  std::string_view Charset() const;
+
+ private:
+  bool eightBit_ = false;
+  bool validUtf8_ = true;
+  bool highControl_ = false;
+  std::size_t longestLine_ = 0;
+};
+
+// The charset of lines read from a file, as TextSurvey::Charset gives it.
 std::string_view FileCharset(const std::vector<std::string>& lines);
 
 // File bytes as UTF-8, for a text that must be read as characters (an address, the window's

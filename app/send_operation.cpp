@@ -4,17 +4,24 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/body_stream.h"
 #include "app/command_line.h"
+#include "app/credentials.h"
 #include "app/file_lines.h"
+#include "app/headless_messages.h"
 #include "app/outgoing_address.h"
 #include "app/outgoing_text.h"
 #include "app/server_address.h"
+#include "app/streamed_body.h"
 #include "app/windows1252.h"
+#include "platform/application.h"
+#include "smtp/smtp_address.h"
 
 namespace {
 
@@ -30,38 +37,75 @@ std::optional<std::string> FileNameAfterPrefix(const std::string& text, char let
   return FirstUtf8Characters(std::string_view(text).substr(2), kMaxFileNameLength);
 }
 
-// The body lines and their charset: a typed text as TypedText makes it, a file as it is.
-struct Body {
-  std::vector<std::string> lines;
+// The body: its text as the client's lines, or its file ("-f", or "-f-" for standard input in
+// a batch run) streamed to the client, with what its bytes are. A body that a "-y" list sends
+// more than once but that cannot be read again (a pipe) is held as lines, within the file size
+// limit.
+struct PreparedBody {
+  std::unique_ptr<StreamedBody> streamed;
   std::string charset;
+  // Whether every byte was seen before the message goes out: a pipe longer than one block is
+  // only known by its first block.
+  bool wholeSeen = true;
+  bool eightBit = false;
+  bool longLine = false;  // a line longer than the wire takes
 };
 
-Body BodyOf(const std::string& body) {
-  if (const auto fileName = FileNameAfterPrefix(body, 'f')) {
-    Body fromFile{ReadFileLines(*fileName), {}};
-    fromFile.charset = FileCharset(fromFile.lines);
-    return fromFile;
-  }
-  LabelledText typed = TypedText(body);
-  return {SplitLines(typed.bytes), std::move(typed.charset)};
+void Survey(const std::vector<std::string>& lines, TextSurvey& survey) {
+  for (const std::string& line : lines) survey.Add(line);
 }
 
-bool HoldsEightBit(const std::vector<std::string>& lines) {
-  return std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !IsAscii(line); });
+// What a stream holds: a stream that can be read again is read through once, then from its
+// start again; a pipe is known by the lines of its first block.
+bool SurveyStream(BodyStream& stream, TextSurvey& survey) {
+  if (stream.CanRestart()) {
+    std::string line;
+    while (stream.NextLine(line)) survey.Add(line);
+    stream.Restart();
+    return true;
+  }
+  std::vector<std::string> lines = SplitLines(stream.Buffered());
+  const bool whole = stream.AtEnd();
+  if (!whole && !lines.empty()) lines.pop_back();  // it may go on in the next block
+  Survey(lines, survey);
+  return whole;
+}
+
+PreparedBody PrepareBody(const std::string& body, bool batch, bool sentMoreThanOnce, TSyncSmtpCli& client) {
+  client.MailMessage().clear();
+  PreparedBody prepared;
+  TextSurvey survey;
+  const auto fileName = FileNameAfterPrefix(body, 'f');
+  if (!fileName) {
+    LabelledText typed = TypedText(body);
+    client.MailMessage() = SplitLines(typed.bytes);
+    Survey(client.MailMessage(), survey);
+    prepared.charset = std::move(typed.charset);
+  } else {
+    std::unique_ptr<BodyStream> stream =
+        batch && *fileName == "-" ? BodyStream::OpenStandardInput() : BodyStream::OpenFile(*fileName);
+    if (sentMoreThanOnce && !stream->CanRestart()) {
+      client.MailMessage() = stream->RemainingLines(MaxFileBytes);
+      Survey(client.MailMessage(), survey);
+    } else {
+      prepared.wholeSeen = SurveyStream(*stream, survey);
+      prepared.streamed = std::make_unique<StreamedBody>(std::move(stream), client);
+    }
+    // Text that follows unseen is most likely UTF-8, as Linux writes it.
+    prepared.charset = prepared.wholeSeen || survey.HoldsEightBit() ? survey.Charset() : Utf8Charset;
+  }
+  prepared.eightBit = survey.HoldsEightBit();
+  prepared.longLine = survey.LongestLine() > MaxWireLineBytes;
+  return prepared;
 }
 
 // An 8-bit body is always declared: as 8bit where the server offered 8BITMIME, else as
-// quoted-printable. An ASCII body goes as it always has.
-TSmtpDefaultEncoding BodyEncodingFor(const std::vector<std::string>& lines, const TSyncSmtpCli& client) {
-  if (!HoldsEightBit(lines)) return smtpEnc7bit;
+// quoted-printable; so is a body not seen whole. An ASCII body goes as it always has, unless a
+// line is longer than the wire takes.
+TSmtpDefaultEncoding BodyEncodingFor(const PreparedBody& body, const TSyncSmtpCli& client) {
+  if (!body.eightBit && body.wholeSeen) return body.longLine ? smtpEncQuotedPrintable : smtpEnc7bit;
+  if (body.longLine) return smtpEncQuotedPrintable;
   return client.ServerOffers("8BITMIME") ? smtpEnc8bit : smtpEncQuotedPrintable;
-}
-
-std::vector<OutgoingAddress> AddressesOfFileLines(const std::vector<std::string>& lines) {
-  std::vector<OutgoingAddress> addresses;
-  addresses.reserve(lines.size());
-  for (const std::string& line : lines) addresses.push_back(OutgoingAddressOf(FileTextAsUtf8(line)));
-  return addresses;
 }
 
 std::vector<std::string> TextsOf(const std::vector<OutgoingAddress>& addresses) {
@@ -71,30 +115,137 @@ std::vector<std::string> TextsOf(const std::vector<OutgoingAddress>& addresses) 
   return texts;
 }
 
-bool AnyNeedsSmtpUtf8(const std::vector<OutgoingAddress>& addresses) {
-  return std::any_of(addresses.begin(), addresses.end(), [](const OutgoingAddress& a) { return a.needsSmtpUtf8; });
+// The login of a batch run, from the environment; none when it gives no user or no secret.
+void PrepareBatchLogin(const std::string& host, const std::string& user, TSyncSmtpCli& client,
+                       SmtpTrace* trace) {
+  std::optional<BatchLogin> login = FindBatchLogin(host, user);
+  if (!login) {
+    client.SetAuthType(smtpAuthNone);
+    if (trace) trace->Note("sans authentification (pas d'utilisateur ou pas de secret)");
+    return;
+  }
+  client.SetAuthType(login->mechanism);
+  client.SetUsername(TypedText(login->user).bytes);
+  client.SetPassword(std::move(login->secret));
+  if (trace)
+    trace->Note("authentification de l'utilisateur " + Utf8ToWindows1252(login->user).bytes + " (secret : " +
+                login->source + ")");
 }
 
-// The envelope and the To header, or the list of addresses that each get their own message.
+// Why the connection could not be opened, for the line under the failure text.
+std::string OpenFailureReason(const TSyncSmtpCli& client) {
+  std::string reason = client.ErrorMessage();
+  // The automatic choice of a mechanism words a refused login so; the server's reply says more.
+  if (reason == "500 Authentication Type could not be determined." && client.LastResponse() != reason)
+    reason += "\r" + client.LastResponse();
+  return reason;
+}
+
+// Whether text, written without angle brackets or quotes, starts with an address and goes on
+// with more: "a@b c@d", "bob@example.org NOTIFY=SUCCESS". The client would take the first word
+// for a display name and send what follows as the mailbox, which is not what was meant.
+bool HoldsMoreThanOneAddress(const std::string& text, const ParsedAddress& parsed) {
+  const std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos || text[start] == '"' || text[start] == '\'') return false;
+  return text.find('<') == std::string::npos && parsed.displayName.find('@') != std::string::npos &&
+         parsed.mailbox != parsed.displayName;
+}
+
+// "500 Mailbox "..." refused: <why>" when text's mailbox cannot go into the envelope, as the
+// client itself would refuse it, or when the text holds more than one address; nothing when
+// it can go.
+std::optional<std::string> EnvelopeFault(const std::string& text) {
+  const ParsedAddress parsed = ParseAddress(text);
+  std::string fault = EnvelopeMailboxFault(parsed.mailbox);
+  if (fault.empty() && HoldsMoreThanOneAddress(text, parsed))
+    fault = "the text \"" + text + "\" holds more than an address";
+  if (fault.empty()) return std::nullopt;
+  return "500 Mailbox \"" + parsed.mailbox + "\" refused: " + fault;
+}
+
+// "(ligne N du fichier "name")"
+std::string FileLineText(std::size_t lineNumber, const std::string& fileName) {
+  return " (ligne " + std::to_string(lineNumber) + " du fichier \"" + fileName + "\")";
+}
+
+[[noreturn]] void ThrowNoAddress(const std::string& fileName) {
+  throw std::runtime_error("Le fichier de destinataires \"" + Utf8ToWindows1252(fileName).bytes +
+                           "\" ne contient aucune adresse");
+}
+
+// The envelope and the To header, or the file of addresses that each get their own message.
 struct Recipients {
   std::vector<OutgoingAddress> envelope;
-  std::optional<std::vector<OutgoingAddress>> oneMessageEach;  // "-y"
+  std::string fileName;
+  std::unique_ptr<TAddressFileReader> oneMessageEach;  // "-y", read as the messages go
+  std::optional<TAddressFileReader::Address> firstEach;
+  bool eachNeedsSmtpUtf8 = false;  // an address of the "-y" file needs SMTPUTF8
+  std::optional<std::string> fault;  // why the envelope cannot be sent
+
+  bool NeedSmtpUtf8() const {
+    return eachNeedsSmtpUtf8 || std::any_of(envelope.begin(), envelope.end(),
+                                            [](const OutgoingAddress& a) { return a.needsSmtpUtf8; });
+  }
 };
 
-Recipients RecipientsOf(const std::string& recipient) {
-  if (const auto fileName = FileNameAfterPrefix(recipient, 'x')) {
-    std::vector<OutgoingAddress> addresses = AddressesOfFileLines(ReadFileLines(*fileName));
-    if (addresses.empty())
-      throw std::runtime_error("Le fichier de destinataires \"" + Utf8ToWindows1252(*fileName).bytes +
-                               "\" ne contient aucune adresse");
-    return {std::move(addresses), std::nullopt};
+// A line of an address file (its bytes, UTF-8 or Windows-1252) as it goes out.
+OutgoingAddress AddressOfFileLine(const std::string& line) { return OutgoingAddressOf(FileTextAsUtf8(line)); }
+
+// A "-x" file: every address, at most MaxRecipientsPerMessage, each checked.
+Recipients AllOfFile(const std::string& fileName) {
+  Recipients recipients;
+  recipients.fileName = fileName;
+  const std::string shownName = Utf8ToWindows1252(fileName).bytes;
+  TAddressFileReader reader(fileName);
+  while (auto line = reader.Next()) {
+    if (recipients.envelope.size() == MaxRecipientsPerMessage)
+      throw std::runtime_error("Le fichier de destinataires \"" + shownName + "\" contient plus de " +
+                               std::to_string(MaxRecipientsPerMessage) +
+                               " adresses : un message en a " + std::to_string(MaxRecipientsPerMessage) +
+                               " au plus (-y envoie un message par adresse)");
+    OutgoingAddress address = AddressOfFileLine(line->text);
+    if (!recipients.fault) {
+      if (auto fault = EnvelopeFault(address.text))
+        recipients.fault = *fault + FileLineText(line->lineNumber, shownName);
+    }
+    recipients.envelope.push_back(std::move(address));
   }
-  if (const auto fileName = FileNameAfterPrefix(recipient, 'y'))
-    return {{}, AddressesOfFileLines(ReadFileLines(*fileName))};
-  return {{OutgoingAddressOf(recipient)}, std::nullopt};
+  if (recipients.envelope.empty()) ThrowNoAddress(fileName);
+  return recipients;
 }
 
-// Shows the outcomes and counts them.
+// Whether an address of the file needs SMTPUTF8, so that the session must open with EHLO.
+// Reading the file through costs little beside a message; an address without an A-label fails
+// its own message later.
+bool AnyAddressOfFileNeedsSmtpUtf8(const std::string& fileName) {
+  TAddressFileReader reader(fileName);
+  while (const auto line = reader.Next()) {
+    try {
+      if (AddressOfFileLine(line->text).needsSmtpUtf8) return true;
+    } catch (const AddressError&) {
+    }
+  }
+  return false;
+}
+
+Recipients RecipientsOf(const std::string& recipient) {
+  if (const auto fileName = FileNameAfterPrefix(recipient, 'x')) return AllOfFile(*fileName);
+  Recipients recipients;
+  if (const auto fileName = FileNameAfterPrefix(recipient, 'y')) {
+    recipients.fileName = *fileName;
+    recipients.oneMessageEach = std::make_unique<TAddressFileReader>(*fileName);
+    recipients.firstEach = recipients.oneMessageEach->Next();
+    if (!recipients.firstEach) ThrowNoAddress(*fileName);
+    recipients.eachNeedsSmtpUtf8 = AnyAddressOfFileNeedsSmtpUtf8(*fileName);
+    return recipients;
+  }
+  recipients.envelope = {OutgoingAddressOf(recipient)};
+  recipients.fault = EnvelopeFault(recipients.envelope.front().text);
+  return recipients;
+}
+
+// Shows the outcomes and counts them. A reason comes from the server or the client: its
+// control characters are shown escaped.
 class OutcomeReport {
  public:
   OutcomeReport(TMessageBoxes& boxes, int parameterCount)
@@ -104,12 +255,17 @@ class OutcomeReport {
     ++outcome_.sent;
     if (showSuccess_) boxes_.ShowMessage(MessageSentMessage);
   }
-  void Failed(std::string_view text) {
-    ++outcome_.failed;
+  void Failed(std::string_view text, FailureKind kind, int count = 1) {
+    outcome_.failed += count;
+    if (kind == FailureKind::permanent) outcome_.permanent += count;
     boxes_.ShowMessage(text);
   }
+  // The kind follows from the reason (the client's ErrorMessage).
   void Failed(std::string_view text, std::string_view reason) {
-    Failed(std::string(text) + kLineBreak + std::string(reason));
+    Failed(text, reason, ClassifyFailure(reason));
+  }
+  void Failed(std::string_view text, std::string_view reason, FailureKind kind, int count = 1) {
+    Failed(std::string(text) + kLineBreak + EscapeControlCharacters(reason), kind, count);
   }
   const SendOutcome& Outcome() const { return outcome_; }
 
@@ -127,35 +283,105 @@ bool CanCarry(bool needsSmtpUtf8, const TSyncSmtpCli& client) {
 
 void SendOneMessage(bool needsSmtpUtf8, TSyncSmtpCli& client, OutcomeReport& report) {
   if (!CanCarry(needsSmtpUtf8, client))
-    report.Failed(SendFailedMessage, NoSmtpUtf8Message);
+    report.Failed(SendFailedMessage, NoSmtpUtf8Message, FailureKind::permanent);
   else if (client.MailBlocking())
     report.Sent();
   else
     report.Failed(SendFailedMessage, client.ErrorMessage());
 }
 
-void SendOneMessageEach(const std::vector<OutgoingAddress>& addresses, bool senderNeedsSmtpUtf8,
-                        TSyncSmtpCli& client, OutcomeReport& report) {
-  bool previousFailed = false;
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const std::string failedText = std::string(NumberedSendFailedMessage) + std::to_string(i + 1);
-    if (!CanCarry(senderNeedsSmtpUtf8 || addresses[i].needsSmtpUtf8, client)) {
-      report.Failed(failedText, NoSmtpUtf8Message);
-      continue;
+// One message per address of a "-y" file, over one connection. A lost connection is opened
+// again once; when that fails, or the connection is lost again, or the run is ending (the
+// watchdog), one message names the messages not sent instead of one failure per address.
+class OneMessageEach {
+ public:
+  OneMessageEach(TAddressFileReader& reader, bool senderNeedsSmtpUtf8, TSyncSmtpCli& client, OutcomeReport& report)
+      : reader_(reader), senderNeedsSmtpUtf8_(senderNeedsSmtpUtf8), client_(client), report_(report) {}
+
+  void Send(TAddressFileReader::Address first) {
+    std::optional<TAddressFileReader::Address> current = std::move(first);
+    while (current) {
+      if (Application().Terminated()) return ReportNotSent(current->lineNumber);
+      const Outgoing address = OutgoingOf(current->text);
+      if (address.fault) {
+        report_.Failed(Numbered(current->lineNumber), *address.fault, FailureKind::permanent);
+      } else if (!CanCarry(senderNeedsSmtpUtf8_ || address.needsSmtpUtf8, client_)) {
+        report_.Failed(Numbered(current->lineNumber), NoSmtpUtf8Message, FailureKind::permanent);
+      } else if (!SendTo(address.text)) {
+        if (!client_.Connected()) {
+          if (!reconnected_ && !Application().Terminated()) {
+            reconnected_ = true;
+            if (client_.OpenBlocking()) {
+              previousFailed_ = false;  // a new session has no transaction to end
+              continue;                 // the same address again
+            }
+          }
+          return ReportNotSent(current->lineNumber);
+        }
+        report_.Failed(Numbered(current->lineNumber), client_.ErrorMessage());
+      }
+      current = reader_.Next();
     }
+  }
+
+ private:
+  // A line of the file as it goes out, or why it cannot.
+  struct Outgoing {
+    std::string text;
+    bool needsSmtpUtf8 = false;
+    std::optional<std::string> fault;
+  };
+  static Outgoing OutgoingOf(const std::string& line) {
+    try {
+      OutgoingAddress address = AddressOfFileLine(line);
+      std::optional<std::string> fault = EnvelopeFault(address.text);
+      return {std::move(address.text), address.needsSmtpUtf8, std::move(fault)};
+    } catch (const AddressError& error) {
+      return {{}, false, std::string(error.what())};
+    }
+  }
+
+  static std::string Numbered(std::size_t lineNumber) {
+    return std::string(NumberedSendFailedMessage) + std::to_string(lineNumber);
+  }
+
+  bool SendTo(const std::string& address) {
     // A failed transaction may still be open at the server, which would refuse the next
     // MAIL FROM ("nested MAIL command"): end it first.
-    if (previousFailed && client.Connected()) client.RsetBlocking();
-    const std::string& address = addresses[i].text;
-    client.SetHdrTo(address);
-    client.SetRcptName(address.empty() ? std::vector<std::string>{} : std::vector<std::string>{address});
-    previousFailed = !client.MailBlocking();
-    if (previousFailed)
-      report.Failed(failedText, client.ErrorMessage());
-    else
-      report.Sent();
+    if (previousFailed_ && client_.Connected()) client_.RsetBlocking();
+    client_.SetHdrTo(address);
+    client_.SetRcptName({address});
+    previousFailed_ = !client_.MailBlocking();
+    if (!previousFailed_) report_.Sent();
+    return !previousFailed_;
   }
-}
+
+  // The message of line firstNumber and every one after it were not sent.
+  void ReportNotSent(std::size_t firstNumber) {
+    // The client says why; when it has nothing to say, the connection went away between two
+    // messages or the run is ending: both are temporary.
+    std::string reason = client_.ErrorMessage();
+    const FailureKind kind = reason.empty() ? FailureKind::temporary : ClassifyFailure(reason);
+    if (reason.empty()) reason = Application().Terminated() ? "426 Timeout" : "connexion perdue";
+    std::size_t lastNumber = firstNumber;
+    int count = 1;
+    while (const auto rest = reader_.Next()) {
+      lastNumber = rest->lineNumber;
+      ++count;
+    }
+    std::string text = "Echec lors de l'envoi des messages N\xB0 " + std::to_string(firstNumber);
+    if (count > 1) text += " \xE0 " + std::to_string(lastNumber);
+    text += " : " + std::to_string(count) + (count > 1 ? " messages non envoy\xE9s" : " message non envoy\xE9");
+    report_.Failed(text, reason, kind, count);
+  }
+
+  TAddressFileReader& reader_;
+  bool senderNeedsSmtpUtf8_;
+  TSyncSmtpCli& client_;
+  OutcomeReport& report_;
+  bool reconnected_ = false;
+  bool previousFailed_ = false;
+};
 
 TSmtpTlsMode TlsModeFor(ServerTls tls) {
   switch (tls) {
@@ -173,10 +399,25 @@ std::string HostForLookup(const std::string& host) {
   return ace.isEmpty() ? host : ace.toStdString();
 }
 
-// A PEM file of certificates to trust beside the system's store (a private CA).
+// A PEM file of certificates to trust beside the system's store (a private CA). It gets the
+// checks of the "-f" files: an ordinary file within the size limit, opened without waiting.
 std::string CaFileFromEnvironment() {
   const char* value = std::getenv(CaFileVariable);
-  return value ? value : "";
+  if (value == nullptr || *value == '\0') return "";
+  CheckReadableFile(value);
+  return value;
+}
+
+bool PlaintextAuthAllowedByEnvironment() {
+  const char* value = std::getenv(AllowPlaintextAuthVariable);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// "Authentification refusée : le mot de passe passerait en clair vers <host> ..."
+std::string PasswordInClearMessage(const std::string& host) {
+  return "Authentification refus\xE9" "e : le mot de passe passerait en clair vers " + host +
+         ". Utiliser smtp+starttls:// ou smtps:// (ou " + AllowPlaintextAuthVariable +
+         "=1 pour un ancien relais interne).";
 }
 
 }  // namespace
@@ -195,6 +436,8 @@ void ApplyDesignTimeSettings(TSyncSmtpCli& client) {
   client.SetDefaultEncoding(smtpEnc7bit);
   client.SetAllow8bitChars(true);
   client.SetWrapMessageText(false);
+  // Body lines go out as written: the indentation of a table, a code excerpt or a log is kept.
+  client.SetTrimMessageLines(false);
   client.SetSendMode(smtpToSocket);
   client.SetShareMode(smtpShareDenyWrite);
   client.SetTimeout(15);
@@ -202,7 +445,7 @@ void ApplyDesignTimeSettings(TSyncSmtpCli& client) {
 }
 
 SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TSyncSmtpCli& client,
-                           TMessageBoxes& boxes) {
+                           TMessageBoxes& boxes, const BatchRun* batch) {
   OutcomeReport report(boxes, parameterCount);
 
   const OutgoingAddress sender = OutgoingAddressOf(request.sender);
@@ -210,19 +453,24 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
   client.SetFromName(client.HdrFrom());
   const ServerAddress server = ParseServerAddress(request.server);
   if (!server.ok()) {
-    report.Failed(ConnectionFailedMessage, server.error);
+    report.Failed(ConnectionFailedMessage, server.error, FailureKind::permanent);
     return report.Outcome();
   }
-  client.SetHost(HostForLookup(server.host));
+  const std::string host = HostForLookup(server.host);
+  client.SetHost(host);
   client.SetPort(server.port);
   client.SetTlsMode(TlsModeFor(server.tls));
   client.SetCaFile(server.tls == ServerTls::none ? std::string() : CaFileFromEnvironment());
+  client.SetAllowPlaintextAuth(PlaintextAuthAllowedByEnvironment());
   client.SetUsername(TypedText(request.userName).bytes);
   client.SetHdrSubject(HeaderText(TypedText(request.subject)));
+  SmtpTrace* const trace = batch ? batch->trace : nullptr;
+  if (trace) trace->Attach(client);
 
-  // The files are read before anything goes out: an error here leaves with no connection made.
-  Body body = BodyOf(request.body);
-  client.MailMessage() = std::move(body.lines);  // moved in: a long body is held once
+  // The files are read (the body's first block) before anything goes out: an error here leaves
+  // with no connection made.
+  const bool oneMessageEach = FileNameAfterPrefix(request.recipient, 'y').has_value();
+  const PreparedBody body = PrepareBody(request.body, batch != nullptr, oneMessageEach, client);
   client.SetCharSet(body.charset);
   client.RcptName().clear();
   const Recipients recipients = RecipientsOf(request.recipient);
@@ -230,34 +478,56 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
     client.SetRcptName(TextsOf(recipients.envelope));
     client.SetHdrTo(recipients.envelope.front().text);
   }
-  const bool envelopeNeedsSmtpUtf8 = sender.needsSmtpUtf8 || AnyNeedsSmtpUtf8(recipients.envelope);
-  client.SetOpenWithEhlo(envelopeNeedsSmtpUtf8 ||
-                         (recipients.oneMessageEach && AnyNeedsSmtpUtf8(*recipients.oneMessageEach)));
+  client.SetOpenWithEhlo(sender.needsSmtpUtf8 || recipients.NeedSmtpUtf8());
 
-  if (request.authenticate) {
+  if (batch) {
+    PrepareBatchLogin(server.host, request.userName, client, trace);
+  } else if (request.authenticate) {
     client.SetAuthType(smtpAuthLogin);
     client.SetPassword(TypedText(request.password).bytes);
   } else {
     client.SetAuthType(smtpAuthNone);
   }
 
+  // What the server would be told wrongly, or the password in clear, is refused before any
+  // connection is made.
+  if (const auto senderFault = EnvelopeFault(client.FromName())) {
+    report.Failed(SendFailedMessage, *senderFault, FailureKind::permanent);
+    return report.Outcome();
+  }
+  if (recipients.fault) {
+    report.Failed(SendFailedMessage, *recipients.fault, FailureKind::permanent);
+    return report.Outcome();
+  }
+  if (request.authenticate && server.tls == ServerTls::none && !IsLoopbackHost(server.host) &&
+      !client.AllowPlaintextAuth()) {
+    report.Failed(std::string(ConnectionFailedMessage) + kLineBreak + PasswordInClearMessage(host),
+                  FailureKind::permanent);
+    return report.Outcome();
+  }
+
+  if (trace) trace->Note("connexion \xE0 " + host + " port " + server.port);
   try {
     if (!client.OpenBlocking()) {
       // A refused certificate must say so: a user would otherwise take it for a network fault.
-      if (server.tls == ServerTls::none)
-        report.Failed(ConnectionFailedMessage);
+      // A batch run gives its reason with every failure: the log of a job is all its user sees.
+      if (server.tls == ServerTls::none && !batch)
+        report.Failed(ConnectionFailedMessage, ClassifyFailure(client.ErrorMessage()));
       else
-        report.Failed(ConnectionFailedMessage, client.ErrorMessage());
+        report.Failed(ConnectionFailedMessage, OpenFailureReason(client));
     }
     else {
-      client.SetDefaultEncoding(BodyEncodingFor(client.MailMessage(), client));
+      client.SetDefaultEncoding(BodyEncodingFor(body, client));
       if (recipients.oneMessageEach)
-        SendOneMessageEach(*recipients.oneMessageEach, sender.needsSmtpUtf8, client, report);
+        OneMessageEach(*recipients.oneMessageEach, sender.needsSmtpUtf8, client, report)
+            .Send(std::move(*recipients.firstEach));
       else
-        SendOneMessage(envelopeNeedsSmtpUtf8, client, report);
+        SendOneMessage(sender.needsSmtpUtf8 || recipients.NeedSmtpUtf8(), client, report);
     }
+  } catch (const std::exception& error) {
+    report.Failed(SendErrorMessage, error.what(), FailureKind::permanent);
   } catch (...) {
-    report.Failed(SendErrorMessage);
+    report.Failed(SendErrorMessage, FailureKind::permanent);
   }
   client.QuitBlocking();
   return report.Outcome();

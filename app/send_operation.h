@@ -11,13 +11,18 @@
 
 #include <string_view>
 
+#include "app/exit_status.h"
 #include "app/message_boxes.h"
+#include "app/smtp_trace.h"
 #include "app/message_request.h"
 #include "smtp/smtp_blocking_client.h"
 
 // The environment variable naming a PEM file of certificates that a TLS server's certificate
 // may be signed by, beside the system's trust store.
 inline constexpr const char* CaFileVariable = "QUILLPOST_CA_FILE";
+// Set to 1, allows AUTH PLAIN and LOGIN over an unencrypted connection to a host other than
+// loopback (an old internal relay); otherwise such a send is refused before connecting.
+inline constexpr const char* AllowPlaintextAuthVariable = "QUILLPOST_ALLOW_PLAINTEXT_AUTH";
 
 // Outcome texts (Windows-1252).
 inline constexpr std::string_view ConnectionFailedMessage = "Impossible d'ouvrir une connexion avec ce serveur";
@@ -35,9 +40,21 @@ inline constexpr std::string_view NoSmtpUtf8Message =
 
 // What a send did; a caller that must tell a scheduler (the exit status) reads it.
 struct SendOutcome {
-  int sent = 0;    // messages the server accepted
-  int failed = 0;  // failure messages shown
+  int sent = 0;       // messages the server accepted
+  int failed = 0;     // messages not sent
+  int permanent = 0;  // of those, the ones that failed for good (ClassifyFailure)
   bool Failed() const { return failed > 0; }
+  // ExitSuccess, ExitSendFailed when any failure is permanent, else ExitTemporaryFailure.
+  int ExitStatus() const {
+    if (failed == 0) return ExitSuccess;
+    return permanent > 0 ? ExitSendFailed : ExitTemporaryFailure;
+  }
+  SendOutcome& operator+=(const SendOutcome& other) {
+    sent += other.sent;
+    failed += other.failed;
+    permanent += other.permanent;
+    return *this;
+  }
 };
 
 // The client settings the program sends with: port "smtp", local address "0.0.0.0", the local
@@ -46,11 +63,19 @@ struct SendOutcome {
 // time-out, the application's message pump. Each send then labels its own texts.
 void ApplyDesignTimeSettings(TSyncSmtpCli& client);
 
+// What a batch run adds to a send (none for the window's): the login from the environment,
+// "-f-" for the body from standard input, the reason under every failure, and the trace.
+struct BatchRun {
+  SmtpTrace* trace = nullptr;  // none without QUILLPOST_TRACE
+};
+
 // Sends the request through client (which has the design-time settings) and shows each
 // outcome in boxes: a failure always, a success only when parameterCount is not the batch
 // count. A malformed server is shown as a connection failure, with the reason on the next
-// line. After a failed message of a "-y" list the transaction is reset (RSET) before the next
-// one while the connection is open, so that one refused address does not fail the rest.
+// line; so is a login that would send the password in clear to a host other than loopback
+// (unless QUILLPOST_ALLOW_PLAINTEXT_AUTH=1). A sender or recipient whose mailbox cannot go
+// into the envelope (empty, or holding a space, an angle bracket or a control character) fails
+// the send before any connection; in a "-y" file it fails its own message only.
 //
 // The texts go out labelled with what their bytes are (outgoing_text.h): the body in its
 // charset, declared quoted-printable when it holds 8-bit bytes (8bit where the server offered
@@ -58,8 +83,26 @@ void ApplyDesignTimeSettings(TSyncSmtpCli& client);
 // whose local part is not ASCII needs SMTPUTF8: the session then opens with EHLO, and a
 // server that does not offer it gets nothing of that message (NoSmtpUtf8Message).
 //
-// A file that cannot be read, a "-x" file without any address, or a domain without an A-label
-// throws before any connection is made (FileReadError, AddressError or std::runtime_error
-// naming the file or the domain); nothing is shown for it here: the caller's error box does.
+// Address files: blank lines are skipped; a "-x" file holds at most MaxRecipientsPerMessage
+// addresses; a "-y" file is read as its messages go, each numbered by its line in the file.
+// After a failed message of a "-y" list the transaction is reset (RSET) before the next one
+// while the connection is open, so that one refused address does not fail the rest; a lost
+// connection is opened again once, and when that does not hold, one message names the
+// messages not sent.
+//
+// A file that cannot be read (also QUILLPOST_CA_FILE's), an address file without any address
+// or with too many, or a domain (of the sender, the recipient or a "-x" file) without an
+// A-label throws before any connection is made (FileReadError, AddressError or
+// std::runtime_error naming the file or the domain); nothing is shown for it here: the
+// caller's error box does. In a "-y" file such an address fails its own message only.
+//
+// A body file ("-f") is read while the message goes out, never held whole: its first block is
+// read before connecting, and a read error later fails the message before its final ".". A
+// file is read through once before, to learn its charset; a pipe longer than a block is known
+// by its first block, labelled "utf-8" when that holds only ASCII, and declared 8bit or
+// quoted-printable.
+//
+// In a batch run, a login that cannot be prepared (CredentialsError, NetrcError) also throws
+// before any connection.
 SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TSyncSmtpCli& client,
-                           TMessageBoxes& boxes);
+                           TMessageBoxes& boxes, const BatchRun* batch = nullptr);

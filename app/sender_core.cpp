@@ -1,5 +1,6 @@
 #include "app/sender_core.h"
 
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -11,21 +12,41 @@ std::string InvalidArgumentMessage(int index) {
          " : texte UTF-8 invalide (caract\xE8res remplac\xE9s par \"?\")";
 }
 
-TSenderCore::TSenderCore(TMessageBoxes& boxes) : boxes_(boxes) {
+void TWatchedSmtpCli::FireResponse(const std::string& msg) {
+  watchdog_.Progress();
+  TSyncSmtpCli::FireResponse(msg);
+}
+
+void TWatchedSmtpCli::SendCommand(const std::string& command, std::optional<std::string_view> shownAs) {
+  watchdog_.Progress();
+  TSyncSmtpCli::SendCommand(command, shownAs);
+}
+
+void TWatchedSmtpCli::FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) {
+  watchdog_.Progress();
+  TSyncSmtpCli::FireGetData(lineNum, msgLine, maxLen, more);
+}
+
+TSenderCore::TSenderCore(TMessageBoxes& boxes, TWatchdog& watchdog)
+    : boxes_(boxes), watchdog_(watchdog), client_(watchdog) {
   ApplyDesignTimeSettings(client_);
-  watchdog_.setInterval(WatchdogIntervalMs);
-  QObject::connect(&watchdog_, &QTimer::timeout, [] { Application().Terminate(); });
+}
+
+TSenderCore::TSenderCore(TMessageBoxes& boxes)
+    : ownWatchdog_(std::make_unique<TWatchdog>()), boxes_(boxes), watchdog_(*ownWatchdog_), client_(watchdog_) {
+  ApplyDesignTimeSettings(client_);
 }
 
 CommandLineDecisions TSenderCore::ApplyCommandLine(const ProgramArguments& arguments,
                                                    MessageRequest& request) {
   const CommandLineDecisions decisions = LireParametres(arguments.parameters, request);
   parameterCount_ = decisions.parameterCount;
-  if (decisions.armWatchdog) watchdog_.start();
+  if (decisions.armWatchdog) watchdog_.Arm();
   if (!arguments.invalidUtf8.empty()) {
     const std::string message = InvalidArgumentMessage(arguments.invalidUtf8.front());
     if (decisions.batchSend) {
-      batchSendFailed_ = true;
+      ++outcome_.failed;
+      ++outcome_.permanent;
       throw std::runtime_error(message);
     }
     boxes_.ShowMessage(message);
@@ -33,16 +54,22 @@ CommandLineDecisions TSenderCore::ApplyCommandLine(const ProgramArguments& argum
   return decisions;
 }
 
-SendOutcome TSenderCore::EnvoyerMessage(const MessageRequest& request) {
-  return ::EnvoyerMessage(request, parameterCount_, client_, boxes_);
+SendOutcome TSenderCore::EnvoyerMessage(const MessageRequest& request, const BatchRun* batch) {
+  try {
+    const SendOutcome outcome = ::EnvoyerMessage(request, parameterCount_, client_, boxes_, batch);
+    outcome_ += outcome;
+    return outcome;
+  } catch (...) {
+    // What stopped the send (a file, bad input) is a permanent failure.
+    ++outcome_.failed;
+    ++outcome_.permanent;
+    throw;
+  }
 }
 
 void TSenderCore::BatchSend(const MessageRequest& request) {
-  try {
-    batchSendFailed_ = EnvoyerMessage(request).Failed();
-  } catch (...) {
-    batchSendFailed_ = true;
-    throw;
-  }
+  if (TraceRequested() && !trace_) trace_ = std::make_unique<SmtpTrace>(std::cerr);
+  const BatchRun batch{trace_.get()};
+  EnvoyerMessage(request, &batch);
   Application().Terminate();
 }

@@ -1,6 +1,6 @@
 // What the window and the run without a display share: the SMTP client with its design-time
-// settings (SyncSmtpCli1), the watchdog (Timer1) and the start-up decisions of the command
-// line, the send operation over them, and whether the batch send at start-up failed.
+// settings (SyncSmtpCli1), the watchdog (Timer1, which the application owns) and the start-up
+// decisions of the command line, the send operation over them, and what the sends did.
 //
 // Start-up, in order: ApplyCommandLine fills the request from the command line and arms the
 // watchdog when asked; when it reports the batch send, BatchSend sends and asks the
@@ -8,27 +8,47 @@
 #pragma once
 
 #include <QTimer>
+#include <memory>
 
 #include "app/command_line.h"
 #include "app/message_boxes.h"
 #include "app/message_request.h"
 #include "app/send_operation.h"
+#include "app/watchdog.h"
 #include "smtp/smtp_blocking_client.h"
 
 // "Paramètre N : texte UTF-8 invalide" and the rest of the text.
 std::string InvalidArgumentMessage(int index);
 
+// The program's client: each reply received and each line sent is progress for the watchdog.
+class TWatchedSmtpCli : public TSyncSmtpCli {
+ public:
+  explicit TWatchedSmtpCli(TWatchdog& watchdog) : watchdog_(watchdog) {}
+
+ protected:
+  void FireResponse(const std::string& msg) override;
+  void SendCommand(const std::string& command, std::optional<std::string_view> shownAs) override;
+  void FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) override;
+
+ private:
+  TWatchdog& watchdog_;
+};
+
 class TSenderCore {
  public:
-  static constexpr int WatchdogIntervalMs = 30000;
+  static constexpr int WatchdogIntervalMs = TWatchdog::IntervalMs;
 
+  // With the application's watchdog, which outlives the core.
+  TSenderCore(TMessageBoxes& boxes, TWatchdog& watchdog);
+  // With a watchdog of its own (tests).
   explicit TSenderCore(TMessageBoxes& boxes);
   TSenderCore(const TSenderCore&) = delete;
   TSenderCore& operator=(const TSenderCore&) = delete;
 
   TSyncSmtpCli& SyncSmtpCli1() { return client_; }
   // The watchdog: created disabled, every tick asks the application to terminate.
-  QTimer& Timer1() { return watchdog_; }
+  QTimer& Timer1() { return watchdog_.Timer(); }
+  TWatchdog& Watchdog() { return watchdog_; }
 
   // Runs LireParametres on arguments into request and arms the watchdog when it says so.
   // An argument that was not valid UTF-8 (its characters replaced by "?") is reported: in a
@@ -36,18 +56,26 @@ class TSenderCore {
   // altered; otherwise it is shown and the fields keep the replaced text for the user to mend.
   CommandLineDecisions ApplyCommandLine(const ProgramArguments& arguments, MessageRequest& request);
 
-  // EnvoyerMessage over the client, counting the parameters of the command line.
-  SendOutcome EnvoyerMessage(const MessageRequest& request);
+  // EnvoyerMessage over the client, counting the parameters of the command line; batch holds
+  // a batch run's additions (none for the window's sends).
+  SendOutcome EnvoyerMessage(const MessageRequest& request, const BatchRun* batch = nullptr);
 
-  // The batch send at start-up: EnvoyerMessage, then the terminate request. An error that
-  // stops the send propagates, the failure recorded.
+  // The batch send at start-up: EnvoyerMessage with the batch run's additions (a login from the
+  // environment, "-f-", reasons, and the trace on standard error when QUILLPOST_TRACE asks for
+  // it), then the terminate request. An error that stops the send propagates, the failure
+  // recorded.
   void BatchSend(const MessageRequest& request);
-  bool BatchSendFailed() const { return batchSendFailed_; }
+  bool BatchSendFailed() const { return outcome_.Failed(); }
+
+  // Every send so far, added up (the exit status reads it).
+  const SendOutcome& Outcome() const { return outcome_; }
 
  private:
+  std::unique_ptr<TWatchdog> ownWatchdog_;
   TMessageBoxes& boxes_;
-  TSyncSmtpCli client_;
-  QTimer watchdog_;
+  std::unique_ptr<SmtpTrace> trace_;  // before the client, whose events lead to it: outlives it
+  TWatchdog& watchdog_;
+  TWatchedSmtpCli client_;
   int parameterCount_ = 0;
-  bool batchSendFailed_ = false;
+  SendOutcome outcome_;
 };

@@ -1,7 +1,13 @@
 #include "app/text_mode_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
+#include <cerrno>
+
+#include "app/file_lines.h"
 
 namespace {
 
@@ -26,15 +32,30 @@ std::string TextModeText(std::string_view bytes) {
   return text;
 }
 
-std::string ReadTextModeFile(const std::string& path) {
+std::string ReadTextModeFile(const std::string& path, const std::string& shownName) {
   std::string text;
-  std::ifstream file(path, std::ios::binary);
-  std::array<char, 64 * 1024> block{};
-  while (file) {
-    file.read(block.data(), block.size());
-    const auto count = static_cast<std::size_t>(file.gcount());
-    if (count == 0) break;
-    if (!AppendTextMode(std::string_view(block.data(), count), text)) break;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return text;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return text;
   }
+  const std::string refusal = RefusalOfOpenFile(fd);
+  if (!refusal.empty()) {
+    ::close(fd);
+    ThrowFileReadError(shownName.empty() ? path : shownName, refusal);
+  }
+  std::array<char, 64 * 1024> block{};
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t count = ::read(fd, block.data(), block.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    total += static_cast<std::size_t>(count);
+    if (total > MaxFileBytes) break;  // grown since it was checked: what fits is kept
+    if (!AppendTextMode(std::string_view(block.data(), static_cast<std::size_t>(count)), text)) break;
+  }
+  ::close(fd);
   return text;
 }

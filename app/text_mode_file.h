@@ -11,5 +11,8 @@
 std::string TextModeText(std::string_view bytes);
 
 // The text-mode reading of the file at path (a file name of this system). A file that cannot
-// be opened gives the empty text; a read error ends the text where it happened.
-std::string ReadTextModeFile(const std::string& path);
+// be opened gives the empty text; a read error ends the text where it happened. The file gets
+// the checks of the "-f" files: it is opened without waiting, and a folder, a FIFO, a device or
+// a file larger than MaxFileBytes throws FileReadError naming shownName (Windows-1252; empty:
+// path). A folder counts as a file that cannot be opened.
+std::string ReadTextModeFile(const std::string& path, const std::string& shownName = {});

@@ -3,9 +3,11 @@
 
 #include <QApplication>
 #include <exception>
+#include <iostream>
 #include <memory>
 
 #include "app/gui_application.h"
+#include "app/headless_messages.h"
 #include "app/headless_program.h"
 #include "app/main_window.h"
 #include "app/qt_french.h"
@@ -24,7 +26,17 @@ int RunWindow(int argc, char** argv) {
   QApplication qtApplication(qtArgc, argv);
   QApplication::setApplicationName(QString::fromLatin1(TGuiApplication::Title));
   InstallQtFrench(qtApplication);
+  // The application, its watchdog with it, outlives the window: a window whose creation fails
+  // still ends its batch run.
   TGuiApplication application;
+  MessageRequest parsed;
+  const CommandLineDecisions decisions = LireParametres(arguments.parameters, parsed);
+  if (decisions.batchSend) {
+    application.SetEchoToStandardError(true);
+    application.Watchdog().EnableProcessDeadline(DeadlineMessage());
+  } else if (const auto fault = NoTestLineFault(arguments.parameters)) {
+    std::cerr << HeadlessLines(*fault) << std::flush;
+  }
   std::unique_ptr<TForm1> form;
   try {
     form = std::make_unique<TForm1>(arguments, application);

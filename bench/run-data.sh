@@ -5,6 +5,8 @@
 #   quillpost (stream)   the client, the body's lines handed over through OnGetData
 #   quillpost (text)     the client, the body loaded into MailMessage first
 #   quillpost -f         the program in batch mode, its body file after -f
+#   quillpost -f-        the same with the body from a pipe on its standard input
+#   curl -T -            curl with the body from a pipe
 #
 #   bench/run-data.sh            SIZE_MIB=80 RUNS=5 bench/run-data.sh
 set -eu
@@ -50,11 +52,15 @@ import os, statistics, sys
 from bench_timing import interleaved, record
 port, body, sender, runs, size_mib, rss_file, program = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6], sys.argv[7]
 mib = os.path.getsize(body) / 1048576
+with open(body, "rb") as f:
+    body_bytes = f.read()  # fed through a pipe to the senders that read standard input
 senders = {
     "curl": (["curl", "-s", "smtp://127.0.0.1:" + port, "--mail-from", "a@b", "--mail-rcpt", "c@d", "-T", body], None),
     "quillpost (text)": ([sender, "127.0.0.1", port, "text", body], None),
     "quillpost (stream)": ([sender, "127.0.0.1", port, "stream", body], None),
     "quillpost -f": ([program, "a@b", "127.0.0.1:" + port, "Benchmark", "-f" + body, "c@d", "NoTest"], None),
+    "quillpost -f-": ([program, "a@b", "127.0.0.1:" + port, "Benchmark", "-f-", "c@d", "NoTest"], body_bytes),
+    "curl -T -": (["curl", "-s", "smtp://127.0.0.1:" + port, "--mail-from", "a@b", "--mail-rcpt", "c@d", "-T", "-"], body_bytes),
 }
 headless = dict(os.environ)
 for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
@@ -74,5 +80,8 @@ for name, rows in results.items():
         name, mib / min(walls), medians[name],
         "%.1f" % max(datas) if datas else "-", max(rss for _, rss, _ in rows) / 1024))
 record("%d MiB text body, wall-time throughput" % size_mib, "MiB/s", "curl", medians,
-       {"quillpost (stream)": ">= 1.0 x"})
+       {"quillpost (stream)": ">= 1.0 x", "quillpost -f": ">= 1.0 x", "quillpost -f-": ">= 1.0 x"})
+peaks = {name: max(rss for _, rss, _ in rows) / 1024 for name, rows in results.items()}
+record("%d MiB text body, peak RSS" % size_mib, "MiB", "curl", peaks,
+       {"quillpost -f": "< 16 MiB", "quillpost -f-": "< 16 MiB"})
 PY

@@ -52,6 +52,8 @@ TSmtpAuthType AuthTypeOf(unsigned bits) {
     case 2: return smtpAuthLogin;
     case 3: return smtpAuthCramMD5;
     case 4: return smtpAuthAutoSelect;
+    case 5: return smtpAuthXOAuth2;
+    case 6: return smtpAuthOAuthBearer;
     default: return smtpAuthNone;
   }
 }

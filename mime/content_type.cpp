@@ -1,6 +1,7 @@
 // The MIME content type of an attached file, from the extension of its name.
 #include <array>
 
+#include "mime/ascii_text.h"
 #include "mime/mime_utils.h"
 
 namespace {
@@ -21,14 +22,6 @@ constexpr std::array<ExtensionType, 7> kTypes{{
 }};
 constexpr std::string_view kDefaultType = "application/octet-stream";
 
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 }  // namespace
 
 std::string ContentTypeForFileName(std::string_view fileName) {
@@ -36,7 +29,7 @@ std::string ContentTypeForFileName(std::string_view fileName) {
   // the last full stop leaves an "extension" that matches nothing below either.
   const auto dot = fileName.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == fileName.size()) return std::string(kDefaultType);
-  const std::string extension = AsciiLower(fileName.substr(dot + 1));
+  const std::string extension = ascii::Lower(fileName.substr(dot + 1));
   for (const auto& entry : kTypes) {
     if (entry.extension == extension) return std::string(entry.contentType);
   }

@@ -5,15 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "mime/ascii_text.h"
 #include "mime/mime_utils.h"
 
 namespace {
-
-ByteSet MakeByteSet(std::string_view chars) {
-  ByteSet set;
-  for (char c : chars) set.set(static_cast<unsigned char>(c));
-  return set;
-}
 
 constexpr std::string_view kWordSeparator = "\r\n\t";
 constexpr std::string_view kWordSuffix = "?=";
@@ -22,8 +17,7 @@ constexpr int kMinFoldColumn = 25;
 constexpr int kMinQPieceLength = 4;
 
 std::string WordPrefix(std::string_view charSet, char encType) {
-  std::string prefix = "=?";
-  for (char c : charSet) prefix.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  std::string prefix = "=?" + ascii::Lower(charSet);
   prefix.push_back('?');
   prefix.push_back(encType);
   prefix.push_back('?');
@@ -57,7 +51,7 @@ std::string EncodeBWords(std::string_view input, const std::string& prefix, int 
 std::string EncodeQWords(std::string_view input, const ByteSet& specials, const std::string& prefix, int maxCol,
                          bool doFold) {
   if (input.empty()) return {};
-  const ByteSet escaped = specials | MakeByteSet(" =?_");
+  const ByteSet escaped = specials | ascii::ByteSetOf(" =?_");
   const long long pieceLength = static_cast<long long>(maxCol) - static_cast<long long>(prefix.size()) -
                                 static_cast<long long>(kWordSuffix.size());
   const int maxLen = static_cast<int>(std::clamp<long long>(pieceLength, 0, INT_MAX));
@@ -79,7 +73,7 @@ std::string EncodeQWords(std::string_view input, const ByteSet& specials, const 
 
 }  // namespace
 
-const ByteSet MailSpecials = MakeByteSet("()<>@,;:\\\".[]");
+const ByteSet MailSpecials = ascii::ByteSetOf("()<>@,;:\\\".[]");
 
 std::string HdrEncodeInLine(std::string_view input, const ByteSet& specials, char encType, std::string_view charSet,
                             int maxCol, bool doFold) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <utility>
 
+#include "mime/ascii_text.h"
 #include "mime/mime_utils.h"
 
 namespace {
@@ -12,32 +13,9 @@ constexpr int kPastAnyEnd = INT_MAX;
 constexpr std::string_view kFold = "\r\n\t";
 constexpr int kHeaderFoldColumn = 76;
 
-ByteSet MakeByteSet(std::string_view chars) {
-  ByteSet set;
-  for (char c : chars) set.set(static_cast<unsigned char>(c));
-  return set;
-}
+using ascii::StartsWithIgnoringCase;
 
-const ByteSet kHeaderBreakChars = MakeByteSet("\t ,;>]");
-
-// Lead bytes of the active multibyte character set. Text here is Windows-1252, a single-byte
-// set, so there are none; a lead byte would join the byte after it into one unit.
-constexpr bool IsLeadByte(unsigned char /*c*/) { return false; }
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
-}
-
-// Without the bytes 0..32 at both ends.
-std::string_view Trimmed(std::string_view text) {
-  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+const ByteSet kHeaderBreakChars = ascii::ByteSetOf("\t ,;>]");
 
 }  // namespace
 
@@ -55,10 +33,7 @@ std::string NextLinePiece(std::string_view text, std::string_view delimiter, con
 
   while (pos <= length) {
     const auto c = static_cast<unsigned char>(text[static_cast<std::size_t>(pos - 1)]);
-    if (IsLeadByte(c)) {
-      ++pos;
-      ++column;
-    } else if (!delimiter.empty() && c == static_cast<unsigned char>(delimiter.front())) {
+    if (!delimiter.empty() && c == static_cast<unsigned char>(delimiter.front())) {
       if (openQuote < 0 && StartsWithIgnoringCase(text.substr(static_cast<std::size_t>(pos - 1)), delimiter)) {
         delimiterMet = true;
         pos += static_cast<long long>(delimiter.size()) - 1;
@@ -91,21 +66,21 @@ void FoldHeaderIntoList(std::vector<std::string>& lines, std::string_view header
   if (headerLine.empty()) return;
   int position = 1;
   const ByteSet noQuotes;
-  lines.emplace_back(Trimmed(NextLinePiece(headerLine, kFold, kHeaderBreakChars, kHeaderFoldColumn, noQuotes, position)));
+  lines.emplace_back(ascii::Trim(NextLinePiece(headerLine, kFold, kHeaderBreakChars, kHeaderFoldColumn, noQuotes, position)));
   while (std::cmp_less_equal(position, headerLine.size())) {
     const std::string piece = NextLinePiece(headerLine, kFold, kHeaderBreakChars, kHeaderFoldColumn, noQuotes, position);
     std::string& entry = lines.emplace_back(1, '\t');
-    entry.append(Trimmed(piece));
+    entry.append(ascii::Trim(piece));
   }
 }
 
 std::string FoldHeaderValue(std::string_view value, const ByteSet& breakChars, int maxCol) {
   int position = 1;
   const ByteSet noQuotes;
-  std::string folded(Trimmed(NextLinePiece(value, kFold, breakChars, maxCol, noQuotes, position)));
+  std::string folded(ascii::Trim(NextLinePiece(value, kFold, breakChars, maxCol, noQuotes, position)));
   while (std::cmp_less_equal(position, value.size())) {
     const std::string piece = NextLinePiece(value, kFold, breakChars, maxCol, noQuotes, position);
-    folded.append(kFold).append(Trimmed(piece));
+    folded.append(kFold).append(ascii::Trim(piece));
   }
   return folded;
 }

@@ -61,3 +61,41 @@ ParsedAddress ParseAddress(std::string_view text) {
   }
   return result;
 }
+
+std::string EnvelopeMailboxFault(std::string_view mailbox) {
+  if (mailbox.empty()) return "the mailbox is empty";
+  for (const char c : mailbox) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ') return "the mailbox holds a space";
+    if (c == '<' || c == '>') return "the mailbox holds an angle bracket";
+    if (byte < 0x20 || byte == 0x7F) return "the mailbox holds a control character";
+  }
+  return {};
+}
+
+namespace {
+
+bool IsDottedLoopback(std::string_view host) {
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (const char c : host) {
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
+  }
+  return dots == 3 && host.back() != '.';
+}
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (smtp_strings::EqualsIgnoringCase(host, "localhost")) return true;
+  if (host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
+  constexpr std::string_view kMappedPrefix = "::ffff:";
+  if (host.size() > kMappedPrefix.size() &&
+      smtp_strings::EqualsIgnoringCase(host.substr(0, kMappedPrefix.size()), kMappedPrefix))
+    host = host.substr(kMappedPrefix.size());
+  return IsDottedLoopback(host);
+}

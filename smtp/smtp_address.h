@@ -12,3 +12,13 @@ struct ParsedAddress {
 
 // Never fails; a text without any recognisable mailbox gives an empty mailbox.
 ParsedAddress ParseAddress(std::string_view text);
+
+// Why mailbox cannot stand between the angle brackets of MAIL FROM or RCPT TO; empty when it
+// can. Refused: the empty mailbox, and one holding a space, "<", ">", NUL or another control
+// character, any of which would let the text add parameters to the command or change it.
+std::string EnvelopeMailboxFault(std::string_view mailbox);
+
+// Whether host names this machine's loopback interface: "localhost", an IPv4 address in
+// 127.0.0.0/8, or the IPv6 address ::1 (also as [::1] or ::ffff:127.x.y.z). A name that merely
+// resolves to a loopback address does not count.
+bool IsLoopbackHost(std::string_view host);

@@ -112,12 +112,16 @@ bool AttachmentFileExists(const std::string& path) {
 
 std::unique_ptr<std::istream> OpenAttachmentStream(const std::string& path,
                                                    std::uint16_t shareModeFlags) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Opened without waiting: a FIFO opens at once even without a writer, and is then refused,
+  // as is every other file that is not an ordinary one (a device such as /dev/zero never ends).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw OpenError(path, SystemReason(errno));
   try {
     struct stat info {};
     if (::fstat(fd, &info) != 0) throw OpenError(path, SystemReason(errno));
     if (S_ISDIR(info.st_mode)) throw OpenError(path, SystemReason(EISDIR));
+    if (!S_ISREG(info.st_mode)) throw OpenError(path, "not a regular file");
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) throw OpenError(path, SystemReason(errno));
     LockForSharing(fd, path, shareModeFlags);
     return std::make_unique<AttachmentFileStream>(fd, path);
   } catch (...) {

@@ -24,11 +24,8 @@ constexpr int kBase64Length = 76;
 constexpr std::size_t kQuotedPrintableLookahead = kQuotedPrintableLength + 1;
 constexpr std::size_t kBase64Bytes = kBase64Length / 4 * 3;
 
-ByteSet ByteSetOf(std::string_view chars) {
-  ByteSet set;
-  for (char c : chars) set.set(static_cast<unsigned char>(c));
-  return set;
-}
+using smtp_strings::ByteSetOf;
+using smtp_strings::QuotedStringContent;
 
 // Without wrapping only the line end cuts: the piece runs to the next CR LF, which is dropped, or
 // to the end of the text. A search for the line end does this at memchr speed.
@@ -114,17 +111,6 @@ std::string WithoutFolder(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// value as the inside of a quoted string: a backslash before each double quote and backslash.
-std::string QuotedStringContent(std::string_view value) {
-  std::string quoted;
-  quoted.reserve(value.size());
-  for (char c : value) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted;
-}
-
 }  // namespace
 
 void TSmtpCli::Data() {
@@ -143,6 +129,7 @@ void TSmtpCli::PrepareBody() {
   textPending_ = true;
   messageText_.Start(text);
   textLineNumber_ = 0;
+  getDataLinePosition_ = 0;
 
   CloseAttachmentStream();  // left open by a message that broke off
   fileIndex_ = 0;
@@ -213,7 +200,7 @@ void TSmtpCli::AnnounceMultipart(char* msg, int size) const {
   if (size <= 0) return;
   const std::size_t length = strnlen(msg, static_cast<std::size_t>(size));
   if (length < kContentType.size() ||
-      !smtp_strings::EqualsIgnoringCase({msg, kContentType.size()}, kContentType))
+      !smtp_strings::StartsWithIgnoringCase({msg, length}, kContentType))
     return;
   const std::string line = "Content-Type: multipart/mixed;\r\n\tboundary=\"" + boundary_ + "\"";
   if (line.size() >= static_cast<std::size_t>(size))
@@ -227,7 +214,7 @@ void TSmtpCli::AnnounceTransferEncoding(char* msg, int size) const {
   if (bodyEncoding_ == smtpEnc7bit || size <= 0) return;
   const std::size_t length = strnlen(msg, static_cast<std::size_t>(size));
   if (length < kTextContentType.size() ||
-      !smtp_strings::EqualsIgnoringCase({msg, kTextContentType.size()}, kTextContentType))
+      !smtp_strings::StartsWithIgnoringCase({msg, length}, kTextContentType))
     return;
   const std::string line = "\r\nContent-Transfer-Encoding: " + std::string(EncodingName(bodyEncoding_));
   if (length + line.size() >= static_cast<std::size_t>(size))
@@ -238,38 +225,62 @@ void TSmtpCli::AnnounceTransferEncoding(char* msg, int size) const {
 
 // --- Body ----------------------------------------------------------------------------------------
 
-void TSmtpCli::FireGetData(int /*lineNum*/, char* msgLine, int maxLen, bool& more) {
-  if (NextPendingLine()) {
-    more = true;
-    return;
-  }
-  if (textPending_ && NextTextStageLine(msgLine, maxLen, more)) return;
-  NextAttachmentLine(more);
+bool TSmtpCli::NextBodyLine(std::string_view& line) {
+  if (NextPendingLine(line)) return true;
+  if (textPending_ && NextTextStageLine(line)) return true;
+  return NextAttachmentLine(line);
 }
 
-bool TSmtpCli::NextPendingLine() {
+bool TSmtpCli::NextPendingLine(std::string_view& line) {
   if (pendingLines_.empty()) return false;
-  SetDataLine(pendingLines_.front());
+  producedLine_ = std::move(pendingLines_.front());
   pendingLines_.erase(pendingLines_.begin());
+  line = producedLine_;
   return true;
 }
 
-// The lines of the message text, then those of OnGetData, numbered from 1 by this stage.
-bool TSmtpCli::NextTextStageLine(char* msgLine, int maxLen, bool& more) {
+// The lines of the message text, then those of OnGetData, numbered from 1 by this stage. Under
+// quoted-printable a line of OnGetData is encoded too, as the header declares, one piece a call.
+bool TSmtpCli::NextTextStageLine(std::string_view& line) {
   if (!messageText_.Exhausted()) {
-    const std::size_t lookahead =
-        bodyEncoding_ == smtpEncQuotedPrintable ? kQuotedPrintableLookahead
-        : bodyEncoding_ == smtpEncBase64        ? kBase64Bytes
-                                                : 1;
-    const std::string_view window = messageText_.Window(lookahead);
-    SetDataLine(NextTextLine(messageText_.Position(), window));
+    line = NextMessageTextLine();
     return true;
   }
-  ++textLineNumber_;
-  TCustomSmtpClient::FireGetData(textLineNumber_, msgLine, maxLen, more);
-  if (more) return true;
+  if (getDataLinePosition_ > 0) {
+    line = NextGetDataPiece();
+    return true;
+  }
+  if (TCustomSmtpClient::LineFromGetData(++textLineNumber_, line)) {
+    if (bodyEncoding_ != smtpEncQuotedPrintable) return true;
+    getDataLine_.assign(line);
+    getDataLinePosition_ = 1;
+    line = NextGetDataPiece();
+    return true;
+  }
   textPending_ = false;
   return false;
+}
+
+std::string_view TSmtpCli::NextGetDataPiece() {
+  producedLine_ = QuotedPrintableLine(getDataLinePosition_, getDataLine_);
+  if (static_cast<std::size_t>(getDataLinePosition_ - 1) >= getDataLine_.size()) getDataLinePosition_ = 0;
+  return producedLine_;
+}
+
+// Plain text that is not wrapped goes out from the list itself, cut at its line ends, without a
+// copy; the other forms are cut from a window of the text that holds what one line looks at.
+std::string_view TSmtpCli::NextMessageTextLine() {
+  if (IsPlainText(bodyEncoding_) && !WrapMessageText()) {
+    const std::string_view line = messageText_.NextLine();
+    return TrimMessageLines() ? smtp_strings::Trim(line) : line;
+  }
+  const std::size_t lookahead =
+      bodyEncoding_ == smtpEncQuotedPrintable ? kQuotedPrintableLookahead
+      : bodyEncoding_ == smtpEncBase64        ? kBase64Bytes
+                                              : 1;
+  const std::string_view window = messageText_.Window(lookahead);
+  producedLine_ = NextTextLine(messageText_.Position(), window);
+  return producedLine_;
 }
 
 const ByteSet& TSmtpCli::TextBreaks() {
@@ -291,12 +302,12 @@ std::string TSmtpCli::NextTextLine(int& textPosition, std::string_view text) {
     case smtpEnc8bit:
       break;
   }
-  if (WrapMessageText()) {
-    const std::string piece =
-        NextLinePiece(text, "\r\n", kTextBreaks, kWrapColumn, ByteSet(), textPosition);
-    return std::string(smtp_strings::Trim(piece));
-  }
-  return std::string(smtp_strings::Trim(NextTextLineUnwrapped(textPosition, text)));
+  const auto asSent = [this](std::string_view line) {
+    return std::string(TrimMessageLines() ? smtp_strings::Trim(line) : line);
+  };
+  if (WrapMessageText())
+    return asSent(NextLinePiece(text, "\r\n", kTextBreaks, kWrapColumn, ByteSet(), textPosition));
+  return asSent(NextTextLineUnwrapped(textPosition, text));
 }
 
 void TSmtpCli::FireSessionClosed(std::uint16_t errCode) {
@@ -308,44 +319,37 @@ void TSmtpCli::FireSessionClosed(std::uint16_t errCode) {
 
 // The attached files follow the text: each one's part header (queued when it is started), then its
 // base64 lines; a message without files is complete here.
-void TSmtpCli::NextAttachmentLine(bool& more) {
-  more = true;
-  if (boundary_.empty()) {
-    more = false;
-  } else if (attachmentOpen_) {
-    NextFileLine(more);
-  } else if (fileIndex_ < static_cast<int>(emailFiles_.size())) {
-    StartFile(more);
-  } else {
-    more = false;
-  }
+bool TSmtpCli::NextAttachmentLine(std::string_view& line) {
+  if (boundary_.empty()) return false;
+  if (attachmentOpen_) return NextFileLine(line);
+  if (fileIndex_ < static_cast<int>(emailFiles_.size())) return StartFile(line);
+  return false;
 }
 
 // One base64 line of the open file, 54 bytes of it. The file is closed with its last line, and
 // also when it cannot be read: the error then fails the message.
-void TSmtpCli::NextFileLine(bool& more) {
-  if (!attachmentStream_) {  // released by Abort: the message is over
-    more = false;
-    return;
-  }
+bool TSmtpCli::NextFileLine(std::string_view& line) {
+  if (!attachmentStream_) return false;  // released by Abort: the message is over
   bool fileGoesOn = false;
   try {
-    SetDataLine(EncodeStreamLineBase64(*attachmentStream_, fileGoesOn));
+    producedLine_ = EncodeStreamLineBase64(*attachmentStream_, fileGoesOn);
   } catch (...) {
     CloseAttachmentStream();
     throw;
   }
-  if (fileGoesOn) return;
+  line = producedLine_;
+  if (fileGoesOn) return true;
   CloseAttachmentStream();
   attachmentOpen_ = false;
   ++fileIndex_;
   QueueClosingLinesAfterLastFile();
+  return true;
 }
 
 // Gives the empty line before the part's delimiter, whatever becomes of the file, then opens the
 // file and queues its part header.
-void TSmtpCli::StartFile(bool& more) {
-  SetDataLine("");
+bool TSmtpCli::StartFile(std::string_view& line) {
+  line = std::string_view();
   // A copy: the event handlers may change the list.
   const std::string path = emailFiles_[static_cast<std::size_t>(fileIndex_)];
   if (OnBeforeFileOpen) {
@@ -353,15 +357,15 @@ void TSmtpCli::StartFile(bool& more) {
     OnBeforeFileOpen(*this, fileIndex_, path, action);
     if (action == smtpBeforeOpenFileNext) {
       SkipFile();
-      return;
+      return true;
     }
     if (action == smtpBeforeOpenFileAbort) {
-      more = false;
       Abort();
-      return;
+      return false;
     }
   }
-  if (!OpenCurrentFile(path, more)) return;
+  bool more = true;
+  if (!OpenCurrentFile(path, more)) return more;
   try {
     QueuePartHeader(path);
   } catch (...) {
@@ -369,6 +373,7 @@ void TSmtpCli::StartFile(bool& more) {
     throw;
   }
   attachmentOpen_ = true;
+  return true;
 }
 
 // Opens the file into AttachmentStream and lets OnAfterFileOpen decide; false when the file is

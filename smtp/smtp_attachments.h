@@ -2,11 +2,19 @@
 //
 // Every body line comes from its get-data hook, which takes the first source that yields: the
 // queued MIME lines, then the text stage (the lines of MailMessage in the body transfer encoding,
-// then the lines of OnGetData), then the attached files.
+// then the lines of OnGetData, encoded too when the body goes quoted-printable), then the
+// attached files.
 //
 // With files in EmailFiles the message is multipart/mixed: a preamble, the text as the first
 // part, one base64 part per file, and the closing delimiter. One file is open at a time, read
 // 54 bytes per body line.
+//
+// Its requests are those of TCustomSmtpClient (smtp/smtp_client.h), with the same event loop
+// (a QCoreApplication on the client's thread) and the same codes. Data also ends with 500 when
+// an attached file cannot be opened or read (unless OnAfterFileOpen skips or retries it), and
+// with 10004 when an OnBeforeFileOpen or OnAfterFileOpen handler aborts the connection.
+// A body that cannot go out as it is in 7bit or 8bit (8-bit bytes while Allow8bitChars is off,
+// or a line longer than 998 bytes) goes out quoted-printable, announced so.
 #pragma once
 
 #include <exception>
@@ -76,7 +84,8 @@ class TSmtpCli : public TCustomSmtpClient {
                                      std::string& contentType);
   virtual void FireAttachHeader(int fileNumber, const std::string& fileName,
                                 std::vector<std::string>& hdrLines);
-  void FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) override;
+  // The body: the queued MIME lines, the text stage, the attached files.
+  bool NextBodyLine(std::string_view& line) override;
   void FireHeaderLine(char* msg, int size) override;
   // A connection that ends takes the message with it: the file being read is released.
   void FireSessionClosed(std::uint16_t errCode) override;
@@ -93,9 +102,13 @@ class TSmtpCli : public TCustomSmtpClient {
   virtual std::string NextTextLine(int& textPosition, std::string_view text);
 
   // Body line sources, in the order they are asked; each returns true when it gave a line.
-  bool NextPendingLine();
-  bool NextTextStageLine(char* msgLine, int maxLen, bool& more);
-  void NextAttachmentLine(bool& more);
+  bool NextPendingLine(std::string_view& line);
+  bool NextTextStageLine(std::string_view& line);
+  bool NextAttachmentLine(std::string_view& line);
+  // The next line of the message text in the body transfer encoding.
+  std::string_view NextMessageTextLine();
+  // The next quoted-printable piece of the OnGetData line being encoded.
+  std::string_view NextGetDataPiece();
 
   // Appends the Content-Transfer-Encoding line to a text Content-Type header line.
   void AnnounceTransferEncoding(char* msg, int size) const;
@@ -104,8 +117,8 @@ class TSmtpCli : public TCustomSmtpClient {
 
   // Multipart stages.
   void QueueTextPartHeader();
-  void NextFileLine(bool& more);
-  void StartFile(bool& more);
+  bool NextFileLine(std::string_view& line);
+  bool StartFile(std::string_view& line);
   bool OpenCurrentFile(const std::string& path, bool& more);
   void QueuePartHeader(const std::string& path);
   std::string ShownFileName(const std::string& name) const;
@@ -116,6 +129,9 @@ class TSmtpCli : public TCustomSmtpClient {
   bool textPending_ = false;     // the text stage has not ended
   MessageTextReader messageText_;
   int textLineNumber_ = 0;       // OnGetData calls made by the text stage
+  std::string getDataLine_;      // an OnGetData line being encoded quoted-printable
+  int getDataLinePosition_ = 0;  // where its next piece starts (from 1); 0 when none is
+  std::string producedLine_;     // a body line made here (encoded, wrapped or dequeued)
 
   // Multipart: the queue of MIME lines sent first, the files and the one being sent.
   std::vector<std::string> pendingLines_;

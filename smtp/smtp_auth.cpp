@@ -1,5 +1,6 @@
 // Authentication: AUTH PLAIN, AUTH LOGIN and AUTH CRAM-MD5, the automatic choice among the
-// mechanisms the server offered in its EHLO reply, and the step-down on 504 under that choice.
+// mechanisms the server offered in its EHLO reply, and the step-down on 504 under that choice;
+// and the OAuth 2.0 bearer-token mechanisms XOAUTH2 and OAUTHBEARER (RFC 7628).
 //
 // Credential lines go to the server whole; OnCommand and OnDisplay see them masked.
 #include <algorithm>
@@ -25,6 +26,9 @@ constexpr const char* NoTypeSelected = "500 No Authentication Type Selected.";
 constexpr const char* Undetermined = "500 Authentication Type could not be determined.";
 constexpr const char* MalformedChallenge = "500 Malformed MD5 Challege: ";
 constexpr const char* NoSha1 = "CRAM-SHA1 authentication is not available: no SHA-1 support";
+constexpr const char* PasswordInClear =
+    "500 Password not sent: AUTH PLAIN and AUTH LOGIN would carry it in clear over an unencrypted "
+    "connection to a host that is not this machine; use TLS";
 }  // namespace auth_text
 
 // The mechanisms the automatic choice knows, weakest first: a later offer wins. CRAM-SHA1 is
@@ -51,6 +55,42 @@ TSmtpAuthType ChooseMechanism(const std::vector<std::string>& offers) {
     if (Offered(offers, mechanism.name)) chosen = mechanism.type;
   return chosen == smtpAuthNone ? smtpAuthCramMD5 : chosen;
 }
+
+// RFC 7628's saslname: "=" and "," written as "=3D" and "=2C".
+std::string SaslName(std::string_view name) {
+  std::string escaped;
+  for (const char c : name) {
+    if (c == '=')
+      escaped += "=3D";
+    else if (c == ',')
+      escaped += "=2C";
+    else
+      escaped += c;
+  }
+  return escaped;
+}
+
+std::string XOAuth2Response(const std::string& user, const std::string& token) {
+  return "user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01";
+}
+
+// RFC 7628 section 3.1: the GS2 header naming the user, then host, port (when a number) and the
+// token, each ended by 0x01, and one more 0x01.
+std::string OAuthBearerResponse(const std::string& user, const std::string& host,
+                                const std::string& port, const std::string& token) {
+  std::string response = "n,a=" + SaslName(user) + ",\x01";
+  if (!host.empty()) response += "host=" + host + "\x01";
+  if (!port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    response += "port=" + port + "\x01";
+  response += "auth=Bearer " + token + "\x01\x01";
+  return response;
+}
+
+// What the client answers to the server's error challenge (a 334 carrying a JSON status):
+// XOAUTH2 wants an empty line, OAUTHBEARER the single byte 0x01 (RFC 7628 section 3.2.3); the
+// server then ends the exchange with its failure reply.
+constexpr std::string_view XOAuth2ErrorAnswer = "";
+constexpr std::string_view OAuthBearerErrorAnswer = "AQ==";
 
 std::string LowerHex(std::string_view bytes) {
   static constexpr char Digits[] = "0123456789abcdef";
@@ -88,6 +128,12 @@ void TCustomSmtpClient::Auth() {
       return;
     case smtpAuthCramSha1:
       throw std::runtime_error(auth_text::NoSha1);
+    case smtpAuthXOAuth2:
+      StartBearerAuth("XOAUTH2", XOAuth2Response(Username(), Password()));
+      return;
+    case smtpAuthOAuthBearer:
+      StartBearerAuth("OAUTHBEARER", OAuthBearerResponse(Username(), Host(), Port(), Password()));
+      return;
     case smtpAuthNone:
     case smtpAuthAutoSelect:
       break;
@@ -109,9 +155,19 @@ void TCustomSmtpClient::NoteUndeterminedMechanism(const SmtpReply& reply) {
     errorMessage_ = auth_text::Undetermined;
 }
 
+// PLAIN and LOGIN show the password to anyone on the path unless the connection is encrypted
+// or never leaves this machine. CRAM-MD5 sends only a keyed digest.
+bool TCustomSmtpClient::PasswordMayTravelInClear() const {
+  return TlsActive() || IsLoopbackHost(Host()) || AllowPlaintextAuth();
+}
+
 // RFC 4616: authorisation identity, authentication identity, password. The user name fills
 // both identities: the sender's address is no login name.
 void TCustomSmtpClient::AuthPlain() {
+  if (!PasswordMayTravelInClear()) {
+    FailAuthLocally(auth_text::PasswordInClear);
+    return;
+  }
   std::string credentials = Username();
   credentials += '\0';
   credentials += Username();
@@ -127,6 +183,10 @@ void TCustomSmtpClient::AuthPlainDone(const SmtpReply& reply) {
 }
 
 void TCustomSmtpClient::StartAuthLogin() {
+  if (!PasswordMayTravelInClear()) {
+    FailAuthLocally(auth_text::PasswordInClear);
+    return;
+  }
   StartCommand(smtpAuth, "AUTH LOGIN", {334},
                [this](const SmtpReply& reply) { AuthLoginSendUser(reply); });
 }
@@ -184,4 +244,30 @@ void TCustomSmtpClient::StepDown(void (TCustomSmtpClient::*nextMechanism)()) {
   requestType_ = smtpAuth;
   FinishRequest(smtp_code::MechanismRejected);
   (this->*nextMechanism)();
+}
+
+// The token goes with the AUTH command (the initial response). 235 ends the exchange; a 334
+// instead is the server's error challenge, answered as the mechanism requires so that the
+// server can give its failure reply, which ends the request.
+void TCustomSmtpClient::StartBearerAuth(std::string_view mechanism,
+                                        const std::string& initialResponse) {
+  if (!PasswordMayTravelInClear()) {  // a bearer token is as good as a password to whoever reads it
+    FailAuthLocally(auth_text::PasswordInClear);
+    return;
+  }
+  const std::string command = "AUTH " + std::string(mechanism);
+  const std::string_view errorAnswer =
+      mechanism == "XOAUTH2" ? XOAuth2ErrorAnswer : OAuthBearerErrorAnswer;
+  StartCommand(smtpAuth, command + " " + EncodeTextBase64(initialResponse), {235, 334},
+               [this, errorAnswer](const SmtpReply& reply) { BearerTokenAnswered(reply, errorAnswer); },
+               command + " " + std::string(CredentialsMask));
+}
+
+void TCustomSmtpClient::BearerTokenAnswered(const SmtpReply& reply, std::string_view errorAnswer) {
+  if (!reply.Accepted() || reply.code != 334) {
+    FinishRequest(static_cast<std::uint16_t>(reply.result));
+    return;
+  }
+  SetState(smtpInternalReady, /*raiseEvent=*/false);  // the next line of the same exchange
+  StartCommand(smtpAuth, std::string(errorAnswer), {235}, nullptr, CredentialsMask);
 }

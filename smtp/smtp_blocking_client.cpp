@@ -52,6 +52,12 @@ void TSyncSmtpCli::FireGetData(int lineNum, char* msgLine, int maxLen, bool& mor
   RestartTimeout();
 }
 
+bool TSyncSmtpCli::NextBodyLine(std::string_view& line) {
+  const bool more = TSmtpCli::NextBodyLine(line);
+  RestartTimeout();
+  return more;
+}
+
 void TSyncSmtpCli::SendCommand(const std::string& command,
                                std::optional<std::string_view> shownAs) {
   TSmtpCli::SendCommand(command, shownAs);

@@ -2,6 +2,13 @@
 // starts its request, then waits, serving the thread's events, until the client is ready again,
 // the time-out passes or the application is terminating; it returns whether the request
 // succeeded and never lets an error escape (ErrorMessage tells why it failed).
+//
+// Event loop: the waits pump the Qt event loop of the thread that created the client, so that
+// thread needs a QCoreApplication (with MultiThreaded, the socket layer's own pump serves a
+// thread without the application's loop). Each blocking call fails as its request would (see
+// smtp/smtp_client.h for the codes each request ends with), and also with "426 Timeout"
+// (StatusCode 426) when the time-out passes or the application is terminating; a call made
+// while a request runs returns false at once and leaves ErrorMessage as it was.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +55,7 @@ class TSyncSmtpCli : public TSmtpCli {
  protected:
   // Each body line fetched is progress: the time-out counts from it.
   void FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) override;
+  bool NextBodyLine(std::string_view& line) override;
   // So is each command sent: a request of many commands (one RCPT TO per recipient) may last
   // longer than the time-out as a whole without ever stalling.
   void SendCommand(const std::string& command,

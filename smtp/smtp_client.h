@@ -1,6 +1,36 @@
 // TCustomSmtpClient: an event-driven SMTP client over one asynchronous TCP connection. A request
 // operation (Connect, Helo, MailFrom, ...) returns at once; its end is reported later, from the
-// thread's event loop, by exactly one OnRequestDone. One request runs at a time.
+// thread's event loop, by exactly one OnRequestDone carrying the request's kind and its code. One
+// request runs at a time.
+//
+// Event loop: the client, its socket and its posted completions live on the thread that created
+// the client, which must run a Qt event loop (a QCoreApplication, or any QEventLoop on it).
+// Nothing is reported before that loop runs; a completion still posted when the client is
+// destroyed is dropped.
+//
+// Starting a request wrongly raises SmtpException and changes nothing: "SMTP component not
+// ready" (a request runs), "SMTP component not connected", "SMTP component already connected"
+// (Connect, Open), "RcptName list is empty" (RcptTo, Mail). Every other failure is reported as
+// the request's code, with LastResponse, StatusCode, RequestResult and ErrorMessage telling why.
+// The codes each request can end with (beside 0, success):
+//   any request that talks to the server  the server's refusing reply code (4xx, 5xx, or a
+//                                   250-family code the command does not accept); 20600 for a
+//                                   reply without a number; 10004 when the connection closes under
+//                                   it; 500 when a value would put a line break into the command
+//   Connect   the Winsock code of a failed lookup (11001, ...) or connection (10061, 10060, ...);
+//             the greeting's code when it is not 220; 10004 (closed before or after the greeting,
+//             and for a refused TLS negotiation, whose reason is in ErrorMessage: "500 TLS: ...")
+//   Helo, Ehlo, Vrfy, Rset, MailFrom   the reply's code (each accepts 250)
+//   Auth      500 (no ESMTP, no mechanism chosen, a malformed CRAM-MD5 challenge), the server's
+//             code (504 under the automatic choice steps down to the next mechanism: that request
+//             ends with 504 and the next one starts at once)
+//   RcptTo    the code of the first refused recipient unless OnRcptToError skips or retries it
+//   Data      354 refused: its code; the final "." refused: its code; 500 when the message cannot
+//             be produced (a hook that throws, a file that cannot be read; the connection is then
+//             aborted before the "." so that no truncated message is delivered)
+//   Quit      0 once the server closes the connection, whatever it answered
+//   Open, Mail  the code of the step that failed; 426 after Abort; 500 when a step raises
+//   Abort     ends the running request with 10004 (426 for a sequence)
 #pragma once
 
 #include <array>
@@ -23,6 +53,7 @@
 #include "smtp/smtp_address.h"
 #include "smtp/smtp_codes.h"
 #include "smtp/smtp_line_buffer.h"
+#include "smtp/smtp_pipeline.h"
 #include "smtp/smtp_reply.h"
 
 // Raised when a request is started wrongly (not ready, not connected, ...).
@@ -72,7 +103,10 @@ enum TSmtpAuthType {
   smtpAuthLogin,
   smtpAuthCramMD5,
   smtpAuthCramSha1,
-  smtpAuthAutoSelect
+  smtpAuthAutoSelect,
+  // OAuth 2.0 bearer tokens: Password() holds the access token. Never chosen automatically.
+  smtpAuthXOAuth2,      // XOAUTH2
+  smtpAuthOAuthBearer   // OAUTHBEARER (RFC 7628)
 };
 
 enum TSmtpRcptToErrorAction { srteAbort, srteRetry, srteIgnore };
@@ -205,6 +239,10 @@ class TCustomSmtpClient {
   void SetFoldHeaders(bool value) { foldHeaders_ = value; }
   bool WrapMessageText() const { return wrapMessageText_; }
   void SetWrapMessageText(bool value) { wrapMessageText_ = value; }
+  // True (the default): each 7bit/8bit line of the message text loses the bytes 0 to 32 at both
+  // ends. False: lines go out as written, their indentation and trailing blanks kept.
+  bool TrimMessageLines() const { return trimMessageLines_; }
+  void SetTrimMessageLines(bool value) { trimMessageLines_ = value; }
   bool OwnHeaders() const { return ownHeaders_; }
   void SetOwnHeaders(bool value) { ownHeaders_ = value; }
   TSmtpSendMode SendMode() const { return sendMode_; }
@@ -232,11 +270,11 @@ class TCustomSmtpClient {
   // EHLO still gets HELO.
   bool OpenWithEhlo() const { return openWithEhlo_; }
   void SetOpenWithEhlo(bool value) { openWithEhlo_ = value; }
-  // Whether the last EHLO reply of this connection names the service extension keyword
-  // ("8BITMIME", "SMTPUTF8", "PIPELINING"; any case). Never after HELO. MAIL FROM carries
-  // "BODY=8BITMIME" when DefaultEncoding is smtpEnc8bit and 8BITMIME is offered, and
-  // "SMTPUTF8" when a mailbox of the envelope holds a non-ASCII byte and SMTPUTF8 is offered.
-  bool ServerOffers(std::string_view keyword) const;
+  // Whether AUTH PLAIN and AUTH LOGIN may send the password over an unencrypted connection to
+  // a host other than loopback (old internal relays); false: such an Auth fails with 500 and
+  // sends nothing. CRAM-MD5 is never refused.
+  bool AllowPlaintextAuth() const { return allowPlaintextAuth_; }
+  void SetAllowPlaintextAuth(bool value) { allowPlaintextAuth_ = value; }
 
   // Read-only: the client state and the outcome of the last request.
   TSmtpState State() const { return state_; }
@@ -249,6 +287,11 @@ class TCustomSmtpClient {
   const std::string& MessageId() const { return messageId_; }
   bool ESmtpSupported() const { return eSmtpSupported_; }
   const std::vector<std::string>& AuthTypesSupported() const { return authTypesSupported_; }
+  // Whether the server's EHLO reply named this extension keyword (any case), as in
+  // ServerOffers("PIPELINING"). Always false on a session opened with HELO. MAIL FROM carries
+  // "BODY=8BITMIME" when DefaultEncoding is smtpEnc8bit and 8BITMIME is offered, and "SMTPUTF8"
+  // when a mailbox of the envelope holds a non-ASCII byte and SMTPUTF8 is offered.
+  bool ServerOffers(std::string_view keyword) const;
 
   // --- Events (raised only through the Fire operations below) ------------------------------
   TSmtpDisplay OnDisplay;
@@ -297,6 +340,11 @@ class TCustomSmtpClient {
                            std::optional<std::string_view> shownAs = std::nullopt);
   virtual void RunNextStep();
   virtual void HandleWindowMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+  // The engine's source of body lines, asked once per line after the header: the next line
+  // (without CR LF) in line, or false when the body is complete. line stays valid until the
+  // next call. This class takes the lines of the application's get-data hook; a subclass puts
+  // its own lines around them.
+  virtual bool NextBodyLine(std::string_view& line);
 
  public:
   // --- Requests ----------------------------------------------------------------------------------
@@ -359,14 +407,20 @@ class TCustomSmtpClient {
   std::string AnnouncedName() const;
   void ParseEhloLine(std::string_view line);
   void EhloDone(const SmtpReply& reply);
+  std::string MailFromCommand() const;
+  std::string RcptToCommand(std::size_t index) const;
   std::string MailFromParameters() const;
   void SendRcptTo();
   void RcptToContinue(const SmtpReply& reply);
+  void RefuseEnvelope(TSmtpRequest rqType, const std::string& text);
   // Data step (continued on WM_SMTP_DATA_NEXT).
   void SendNextLine();
   void ComposeHeader();
   void CheckDataCanStart() const;
   void DataAccepted(const SmtpReply& reply);
+  // One line of the application's get-data hook (FireGetData), numbered lineNum; false when
+  // the hook has no more.
+  bool LineFromGetData(int lineNum, std::string_view& line);
   void SocketDataSent(std::uint16_t errCode);
   void WriteOutputLine(std::string_view line);
   void CloseOutputStream();
@@ -385,6 +439,7 @@ class TCustomSmtpClient {
 
   // Authentication exchanges.
   void FailAuthLocally(const std::string& text);
+  bool PasswordMayTravelInClear() const;
   void AuthPlain();
   void AuthPlainDone(const SmtpReply& reply);
   void StartAuthLogin();
@@ -393,7 +448,30 @@ class TCustomSmtpClient {
   void AuthCramMD5Answer(const SmtpReply& reply);
   // Under the automatic choice, a refusal other than 504 cannot tell which mechanism would do.
   void NoteUndeterminedMechanism(const SmtpReply& reply);
+  void StartBearerAuth(std::string_view mechanism, const std::string& initialResponse);
+  void BearerTokenAnswered(const SmtpReply& reply, std::string_view errorAnswer);
   void StepDown(void (TCustomSmtpClient::*nextMechanism)());
+
+  // Pipelining (smtp_pipelining.cpp): on a server that offers it, the commands of a Mail
+  // sequence up to DATA go out ahead of their replies, and the steps claim them in order.
+  void ForgetEhloKeywords();
+  void RecordEhloKeyword(std::string_view line);
+  void PlanPipelinedMail();
+  // For SendCommand: true when the command went out ahead already, or must wait until the
+  // replies to the commands sent ahead have come.
+  bool SendAheadOrHold(const std::string& command, std::optional<std::string_view> shownAs);
+  void SendPlannedAhead();
+  // Writes a command line to the socket, as sent (OnCommand and OnDisplay first).
+  void PutCommandOnWire(const std::string& command, std::optional<std::string_view> shownAs);
+  // True while reply lines belong to commands sent ahead that no step took over.
+  bool DrainingPipeline() const;
+  void DrainPipelinedReply();
+  void ReleasePipelineHold();
+  void CloseAfterDataOpenedAhead(bool sequenceEnded);
+  // For EndSequence: true when the end must wait for the replies still owed.
+  bool HoldSequenceEndForPipeline();
+  // For a lost connection: forgets the pipeline; true when a sequence end was waiting.
+  bool AbandonPipeline();
 
   // Sequence driver.
   void StartSequence(TSmtpRequest rqType, TSmtpStepSet steps);
@@ -426,9 +504,20 @@ class TCustomSmtpClient {
   bool tlsActive_ = false;
   bool readingStartTlsEhlo_ = false;  // the EHLO reply read before STARTTLS
   bool startTlsOffered_ = false;
-  // The first word of each line of the last EHLO reply, in upper case; the first line is the
-  // greeting, not an extension.
-  std::vector<std::string> ehloKeywords_;
+  std::vector<std::string> ehloKeywords_;  // upper case, from the lines after the first
+  std::size_t ehloLinesRead_ = 0;
+
+  // What waits for the replies to commands sent ahead that no step claimed.
+  struct PipelineHold {
+    std::optional<std::string> command;  // a step's command, sent once they have come
+    std::optional<std::string> shownAs;
+    bool sequenceEnd = false;  // the end of the Mail sequence, reported once they have come
+    bool dataOpened = false;   // one of them was a DATA that the server answered with 354
+    std::string lastResponse;  // the request's reply, kept over theirs
+    int statusCode = 0;
+  };
+  CommandPipeline pipeline_;
+  std::optional<PipelineHold> pipelineHold_;
 
   // Message composition and transmission.
   std::vector<std::string> headerLines_;
@@ -479,10 +568,12 @@ class TCustomSmtpClient {
   bool allow8bitChars_ = true;
   bool foldHeaders_ = false;
   bool wrapMessageText_ = false;
+  bool trimMessageLines_ = true;
   bool ownHeaders_ = false;
   TSmtpSendMode sendMode_ = smtpToSocket;
   int tag_ = 0;
   TSmtpTlsMode tlsMode_ = smtpTlsNone;
   std::string caFile_;
   bool openWithEhlo_ = false;
+  bool allowPlaintextAuth_ = false;
 };

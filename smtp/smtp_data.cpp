@@ -124,16 +124,27 @@ void TCustomSmtpClient::ProduceNextLine() {
     return;
   }
 
+  std::string_view line;
   if (moreData_) {
-    ++lineNumber_;
-    lineBuffer_.Clear();
-    FireGetData(lineNumber_, lineBuffer_.Data(), lineBuffer_.Size() - 1, moreData_);
-    if (!DataCanGoOn()) return;  // the hook may have run long or ended the connection
+    moreData_ = NextBodyLine(line);
+    if (!DataCanGoOn()) return;  // a hook may have run long or ended the connection
   }
   if (moreData_)
-    PutLineOut(lineBuffer_.Text(), /*bodyLine=*/true);
+    PutLineOut(line, /*bodyLine=*/true);
   else
     EndMessage();
+}
+
+bool TCustomSmtpClient::NextBodyLine(std::string_view& line) {
+  return LineFromGetData(++lineNumber_, line);
+}
+
+bool TCustomSmtpClient::LineFromGetData(int lineNum, std::string_view& line) {
+  bool more = true;
+  lineBuffer_.Clear();
+  FireGetData(lineNum, lineBuffer_.Data(), lineBuffer_.Size() - 1, more);
+  line = lineBuffer_.Text();
+  return more;
 }
 
 bool TCustomSmtpClient::DataCanGoOn() {
@@ -142,21 +153,23 @@ bool TCustomSmtpClient::DataCanGoOn() {
   return false;
 }
 
+// The line goes out from where its source holds it: the socket's send buffer takes the only copy.
+// The display line is built only when OnDisplay listens, and shown once the line has been handed
+// over, so that a display handler cannot touch the line's source under it.
 void TCustomSmtpClient::PutLineOut(std::string_view line, bool bodyLine) {
   const std::string_view wire = WireForm(line, bodyLine, wireLine_);
-  // Built in a member, so that its memory serves every line of the message.
-  displayLine_.assign("> ").append(wire);
-  FireDisplay(displayLine_);
-  if (SendMode() != smtpToSocket) {
-    WriteOutputLine(wire);
-    if (SendMode() == smtpToStream) return;
+  const bool shown = static_cast<bool>(OnDisplay);
+  if (shown) displayLine_.assign("> ").append(wire);  // a member: its memory serves every line
+  if (SendMode() != smtpToSocket) WriteOutputLine(wire);
+  if (SendMode() != smtpToStream) {
+    TAsyncSocket& socket = Socket();
+    if (!socket.OnDataSent)
+      socket.OnDataSent = [this](TAsyncSocket&, std::uint16_t errCode) { SocketDataSent(errCode); };
+    // The line and its CR LF leave together; the next line is produced on OnDataSent.
+    socket.PutDataInSendBuffer(wire);
+    socket.Send("\r\n");
   }
-  TAsyncSocket& socket = Socket();
-  if (!socket.OnDataSent)
-    socket.OnDataSent = [this](TAsyncSocket&, std::uint16_t errCode) { SocketDataSent(errCode); };
-  // The line and its CR LF leave together; the next line is produced on OnDataSent.
-  socket.PutDataInSendBuffer(wire);
-  socket.Send("\r\n");
+  if (shown) FireDisplay(displayLine_);
 }
 
 void TCustomSmtpClient::EndMessage() {

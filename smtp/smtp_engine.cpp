@@ -100,6 +100,12 @@ std::string TCustomSmtpClient::WinsockFailureText(int errorCode) {
 
 void TCustomSmtpClient::SendCommand(const std::string& command,
                                     std::optional<std::string_view> shownAs) {
+  if (SendAheadOrHold(command, shownAs)) return;
+  PutCommandOnWire(command, shownAs);
+}
+
+void TCustomSmtpClient::PutCommandOnWire(const std::string& command,
+                                         std::optional<std::string_view> shownAs) {
   const std::string shown = shownAs ? std::string(*shownAs) : command;
   FireCommand(shown);
   FireDisplay("> " + shown);
@@ -165,7 +171,13 @@ void TCustomSmtpClient::HandleCommandReply() {
     done(*reply);
     return;
   }
-  if (requestType_ == smtpQuit && connected_) return;  // QUIT ends when the server closes
+  if (requestType_ == smtpQuit && connected_) {
+    // The session is over (RFC 5321 lets the client close after the reply to QUIT): a server
+    // that keeps the connection open must not hold the client until its time-out. The close
+    // finishes the request.
+    Socket().Close();
+    return;
+  }
   FinishRequest(static_cast<std::uint16_t>(reply->result));
 }
 
@@ -220,7 +232,16 @@ void TCustomSmtpClient::SocketSessionConnected(std::uint16_t errCode) {
 
 void TCustomSmtpClient::SocketSessionClosed(std::uint16_t errCode) {
   connected_ = false;
+  const bool sequenceEndHeld = AbandonPipeline();
   FireSessionClosed(errCode);
+  if (sequenceEndHeld) {
+    // The outcome was decided before the close; an Abort still reports itself.
+    if (state_ == smtpAbort)
+      RunNextStep();
+    else
+      EndSequence();
+    return;
+  }
   if (requestType_ == smtpQuit) {
     FinishRequest(0);
     return;
@@ -254,6 +275,10 @@ void TCustomSmtpClient::HandleReplyLine(std::uint16_t errCode, bool& keepReading
       HandleGreetingLine(errCode, keepReading);
       break;
     case smtpWaitingResponse:
+      if (DrainingPipeline()) {
+        DrainPipelinedReply();
+        break;
+      }
       if (!replyAwaited_) throw SmtpException(smtp_text::NoReplyHandler);
       HandleCommandReply();
       break;

@@ -1,4 +1,6 @@
 // The envelope: MAIL FROM with the sender's mailbox, then one RCPT TO per recipient.
+// A mailbox that would change the command (a space before parameters, an angle bracket, a
+// control character) or is empty is refused before anything is sent.
 #include <algorithm>
 
 #include "smtp/smtp_client.h"
@@ -9,11 +11,19 @@ bool HoldsNonAscii(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
+// The first mailbox of texts that cannot go into the envelope, with the reason; nothing when all can.
+std::optional<std::string> FirstEnvelopeFault(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    const std::string mailbox = ParseAddress(text).mailbox;
+    const std::string fault = EnvelopeMailboxFault(mailbox);
+    if (!fault.empty()) return "500 Mailbox \"" + mailbox + "\" refused: " + fault;
+  }
+  return std::nullopt;
+}
 }  // namespace
 
-void TCustomSmtpClient::MailFrom() {
-  currentStep_ = smtpStepMailFrom;
-  StartCommand(smtpMailFrom, "MAIL FROM:<" + ParseAddress(FromName()).mailbox + ">" + MailFromParameters(), {250});
+std::string TCustomSmtpClient::MailFromCommand() const {
+  return "MAIL FROM:<" + ParseAddress(FromName()).mailbox + ">" + MailFromParameters();
 }
 
 // The parameters after MAIL FROM's address: only what the server's EHLO reply offered.
@@ -26,20 +36,50 @@ std::string TCustomSmtpClient::MailFromParameters() const {
   return parameters;
 }
 
+std::string TCustomSmtpClient::RcptToCommand(std::size_t index) const {
+  return "RCPT TO:<" + ParseAddress(RcptName()[index]).mailbox + ">";
+}
+
+void TCustomSmtpClient::MailFrom() {
+  currentStep_ = smtpStepMailFrom;
+  if (const auto fault = FirstEnvelopeFault({FromName()})) {
+    RefuseEnvelope(smtpMailFrom, *fault);
+    return;
+  }
+  // Nothing is sent ahead when a recipient would be refused: RcptTo refuses it before any RCPT.
+  if (sequenceActive_ && requestType_ == smtpMail && !FirstEnvelopeFault(RcptName()))
+    PlanPipelinedMail();
+  StartCommand(smtpMailFrom, MailFromCommand(), {250});
+}
+
 void TCustomSmtpClient::RcptTo() {
   if (RcptName().empty()) throw SmtpException(smtp_text::RcptListEmpty);
+  if (const auto fault = FirstEnvelopeFault(RcptName())) {
+    RefuseEnvelope(smtpRcptTo, *fault);
+    return;
+  }
   rcptIndex_ = 0;
   SendRcptTo();
+}
+
+// Ends the request at once with 500 and this text, as a refused command would: nothing is sent.
+void TCustomSmtpClient::RefuseEnvelope(TSmtpRequest rqType, const std::string& text) {
+  CheckReady();
+  if (!connected_) throw SmtpException(smtp_text::NotConnected);
+  if (!sequenceActive_) requestType_ = rqType;
+  requestDoneFlag_ = false;
+  RecordFailure(text);
+  FinishRequest(smtp_code::LocalFailure);
 }
 
 // The reply of the last recipient ends the request; the reply of any other leads to the next.
 void TCustomSmtpClient::SendRcptTo() {
   currentStep_ = smtpStepRcptTo;
   const int count = static_cast<int>(RcptName().size());
-  const std::string mailbox = ParseAddress(RcptName()[static_cast<std::size_t>(rcptIndex_)]).mailbox;
   TReplyContinuation next;
   if (rcptIndex_ < count - 1) next = [this](const SmtpReply& reply) { RcptToContinue(reply); };
-  StartCommand(smtpRcptTo, "RCPT TO:<" + mailbox + ">", {250, 251}, std::move(next));
+  StartCommand(smtpRcptTo, RcptToCommand(static_cast<std::size_t>(rcptIndex_)), {250, 251},
+               std::move(next));
 }
 
 void TCustomSmtpClient::RcptToContinue(const SmtpReply& reply) {

@@ -10,6 +10,7 @@
 
 namespace {
 
+using smtp_strings::ByteSetOf;
 using smtp_strings::Trim;
 
 constexpr std::string_view kMailerLine = "X-Mailer: Quillpost SMTP Component V2.50";
@@ -17,12 +18,6 @@ constexpr int kFoldColumn = 76;
 constexpr int kSubjectWordColumn = 66;
 
 bool IsBlank(std::string_view text) { return Trim(text).empty(); }
-
-ByteSet ByteSetOf(std::string_view chars) {
-  ByteSet set;
-  for (char c : chars) set.set(static_cast<unsigned char>(c));
-  return set;
-}
 
 // --- The header steps ----------------------------------------------------------------------------
 
@@ -135,12 +130,7 @@ class HeaderWriter {
 
 // A display name between double quotes, with a backslash before every quote and backslash.
 std::string QuotedDisplayName(std::string_view name) {
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + '"';
+  return '"' + smtp_strings::QuotedStringContent(name) + '"';
 }
 
 // An address item without its leading blanks and trailing separators.

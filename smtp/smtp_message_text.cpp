@@ -5,6 +5,7 @@
 void MessageTextReader::Start(const std::vector<std::string>& lines) {
   lines_ = &lines;
   nextLine_ = 0;
+  lineOffset_ = 0;
   window_.clear();
   position_ = 1;
 }
@@ -15,6 +16,22 @@ std::size_t MessageTextReader::Consumed() const {
 
 bool MessageTextReader::Exhausted() const {
   return Consumed() == window_.size() && (lines_ == nullptr || nextLine_ >= lines_->size());
+}
+
+// The same lines the joined text gives when cut at every CR LF: a list line holding CR LF gives
+// one line per piece, the last piece included (empty after a final CR LF).
+std::string_view MessageTextReader::NextLine() {
+  const std::string_view entry = (*lines_)[nextLine_];
+  const std::size_t lineEnd = entry.find("\r\n", lineOffset_);
+  if (lineEnd == std::string_view::npos) {
+    const std::string_view line = entry.substr(lineOffset_);
+    ++nextLine_;
+    lineOffset_ = 0;
+    return line;
+  }
+  const std::string_view line = entry.substr(lineOffset_, lineEnd - lineOffset_);
+  lineOffset_ = lineEnd + 2;
+  return line;
 }
 
 std::string_view MessageTextReader::Window(std::size_t bytes) {

@@ -14,6 +14,8 @@ class MessageTextReader {
   void Start(const std::vector<std::string>& lines);
   // Nothing of the text is left.
   bool Exhausted() const;
+  // The next line of the text, cut at CR LF, straight from the list: a view into it.
+  std::string_view NextLine();
   // The unsent text from Position() on holds at least bytes bytes, or all that is left, and ends
   // at the end of a line of the list (its CR LF included).
   std::string_view Window(std::size_t bytes);
@@ -26,6 +28,7 @@ class MessageTextReader {
 
   const std::vector<std::string>* lines_ = nullptr;
   std::size_t nextLine_ = 0;
+  std::size_t lineOffset_ = 0;  // NextLine: where in the list's next line the text goes on
   std::string window_;
   int position_ = 1;
 };

@@ -145,6 +145,7 @@ void TCustomSmtpClient::ContinueSequence() {
 }
 
 void TCustomSmtpClient::EndSequence() {
+  if (HoldSequenceEndForPipeline()) return;
   stepSet_.reset();
   sequenceContinuation_ = nullptr;
   requestDoneFlag_ = false;

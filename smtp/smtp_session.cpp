@@ -15,7 +15,9 @@ void TCustomSmtpClient::Connect() {
   receiver_.Clear();
   requestResult_ = 0;
   eSmtpSupported_ = false;
-  ehloKeywords_.clear();
+  ForgetEhloKeywords();
+  pipeline_.Reset();
+  pipelineHold_.reset();
   errorMessage_.clear();
   lastResponse_.clear();
   SetState(smtpDnsLookup);
@@ -69,14 +71,14 @@ std::string TCustomSmtpClient::AnnouncedName() const {
 }
 
 void TCustomSmtpClient::Helo() {
-  ehloKeywords_.clear();
+  ForgetEhloKeywords();  // a HELO session uses no extension
   currentStep_ = smtpStepHelo;
   StartCommand(smtpHelo, "HELO " + AnnouncedName(), {250});
 }
 
 void TCustomSmtpClient::Ehlo() {
   authTypesSupported_.clear();
-  ehloKeywords_.clear();
+  ForgetEhloKeywords();
   currentStep_ = smtpStepEhlo;
   StartCommand(smtpEhlo, "EHLO " + AnnouncedName(), {250},
                [this](const SmtpReply& reply) { EhloDone(reply); });
@@ -91,8 +93,8 @@ void TCustomSmtpClient::EhloDone(const SmtpReply& reply) {
 // Collects the keyword of each line of the EHLO reply, and the mechanisms of an
 // "AUTH LOGIN PLAIN" or "AUTH=LOGIN" line.
 void TCustomSmtpClient::ParseEhloLine(std::string_view line) {
+  RecordEhloKeyword(line);
   std::string text = smtp_strings::AsciiUpper(smtp_strings::Trim(line));
-  if (text.size() > 4) ehloKeywords_.push_back(text.substr(4, text.find_first_of(" =", 4) - 4));
   if (text.size() < 10) return;
   text.erase(0, 4);  // the code and the character after it
   if (text == "STARTTLS") startTlsOffered_ = true;
@@ -113,12 +115,6 @@ void TCustomSmtpClient::ParseEhloLine(std::string_view line) {
   }
 }
 
-bool TCustomSmtpClient::ServerOffers(std::string_view keyword) const {
-  return ehloKeywords_.size() > 1 &&
-         std::any_of(ehloKeywords_.begin() + 1, ehloKeywords_.end(),
-                     [&](const std::string& offered) { return smtp_strings::EqualsIgnoringCase(offered, keyword); });
-}
-
 void TCustomSmtpClient::Vrfy() {
   currentStep_ = smtpStepVrfy;
   StartCommand(smtpVrfy, "VRFY " + HdrTo(), {250});
@@ -133,7 +129,8 @@ void TCustomSmtpClient::Quit() {
   CheckReady();
   currentStep_ = smtpStepQuit;
   if (connected_) {
-    // Finishes when the server closes the connection, whatever it answers.
+    // Finishes at the close: the client's own once the reply has come, whatever it says, or
+    // the server's if that comes first.
     StartCommand(smtpQuit, "QUIT", {221});
     return;
   }

@@ -27,7 +27,7 @@ void TCustomSmtpClient::PrepareSocketTls(TAsyncSocket& socket) {
 // After the greeting of a STARTTLS session: EHLO, to learn whether STARTTLS is offered.
 void TCustomSmtpClient::NegotiateStartTls() {
   readingStartTlsEhlo_ = true;
-  ehloKeywords_.clear();
+  ForgetEhloKeywords();
   SetState(smtpInternalReady);
   StartCommand(smtpConnect, "EHLO " + AnnouncedName(), {250},
                [this](const SmtpReply& reply) { StartTlsEhloDone(reply); });

@@ -28,9 +28,24 @@ TEST(BuildBatchCommand, QuotesTheFiveFieldsAndEndsWithNoTest) {
   MessageRequest request = FiveFields("alice@example.org", "relay", "Hello", "Hi", "bob@example.org");
   request.userName = "alice";
   request.password = "secret";
-  request.authenticate = true;
   EXPECT_EQ(BuildBatchCommand(request),
             R"(Quillpost 'alice@example.org' 'relay' 'Hello' 'Hi' 'bob@example.org' NoTest)");
+}
+
+// A ticked login keeps its user for the batch run, which takes the secret from its environment;
+// the password never reaches the line.
+TEST(BuildBatchCommand, TickedLoginKeepsTheUserAndNeverThePassword) {
+  MessageRequest request = FiveFields("alice@example.org", "relay:587", "Hello", "Hi", "bob@example.org");
+  request.userName = "alice";
+  request.password = "secret";
+  request.authenticate = true;
+  const std::optional<std::string> line = BuildBatchCommand(request);
+  EXPECT_EQ(line, R"(Quillpost 'alice@example.org' 'relay:587/alice' 'Hello' 'Hi' 'bob@example.org' NoTest)");
+  EXPECT_EQ(line->find("secret"), std::string::npos);
+
+  request.userName.clear();  // nothing to keep
+  EXPECT_EQ(BuildBatchCommand(request),
+            R"(Quillpost 'alice@example.org' 'relay:587' 'Hello' 'Hi' 'bob@example.org' NoTest)");
 }
 
 TEST(BuildBatchCommand, CopiesBodyLineBreaksAndPrefixes) {

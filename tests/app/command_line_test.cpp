@@ -132,4 +132,29 @@ TEST(ArgumentsAsText, ProgramNameAloneGivesNoParameters) {
   EXPECT_TRUE(arguments.invalidUtf8.empty());
 }
 
+// A line that holds NoTest but is no batch line says what is wrong with it; a batch line, or one
+// without NoTest, has nothing to say.
+TEST(NoTestLineFault, SaysWhatIsWrong) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> said;  // fragments of the text; empty: no fault
+  } cases[] = {
+      {{"a@x", "relay", "s", "b", "c@y", "NoTest"}, {}},
+      {{"a@x", "relay", "s", "", "b", "c@y", "notest"}, {}},
+      {{"a@x", "relay", "s", "b", "c@y"}, {}},
+      {{"a@x", "relay", "", "b", "c@y", "NoTest"},
+       {"5 param\xE8tres non vides au lieu de 6", "le param\xE8tre 3 est vide", "NoTest en position 5",
+        "Re\xE7u : 1 \"a@x\", 2 \"relay\", 3 \"\", 4 \"b\""}},
+      {{"a@x", "relay", "s", "-f", "my file.txt", "c@y", "NoTest"},
+       {"7 param\xE8tres non vides au lieu de 6", "NoTest en position 7"}},
+      {{"a@x", "relay", "NoTest", "b", "c@y", "other"}, {"NoTest en position 3 au lieu de 6"}},
+  };
+  for (const auto& c : cases) {
+    const auto fault = NoTestLineFault(c.arguments);
+    SCOPED_TRACE(fault.value_or("(none)"));
+    ASSERT_EQ(fault.has_value(), !c.said.empty());
+    for (const std::string& fragment : c.said) EXPECT_NE(fault->find(fragment), std::string::npos) << fragment;
+  }
+}
+
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(MainWindowTest, AFailureBoxOfTheBatchSendClosesWhenTheApplicationTerminat
   terminateWhenShown.start(10);
 
   TForm1 form(Arguments({"a@x", server.Host() + ":" + server.Port(), "s", "b", "c@y", "NoTest"}), application);
-  EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("Impossible d'ouvrir une connexion avec ce serveur")});
+  EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("Impossible d'ouvrir une connexion avec ce serveur\n554 go away")});
   EXPECT_TRUE(Application().Terminated());
   EXPECT_EQ(form.ExitStatus(), 1);
   EXPECT_TRUE(application.OpenBoxes().empty());

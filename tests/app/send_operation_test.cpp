@@ -185,26 +185,78 @@ TEST_F(SendOperationTest, RecipientFileYSendsOneMessagePerLineAndResetsAfterAFai
   EXPECT_EQ(HeaderValue(Split(server.Messages()[1]).header, "To"), "zoe@example.test");
 }
 
-// An empty line gives no recipient: MAIL FROM has gone out, so the reset matters as much.
-TEST_F(SendOperationTest, AnEmptyLineOfAYListFailsAloneInBatchMode) {
-  request.recipient = "-y" + File("each.txt", "\nzoe@example.test");
-  Greeted(server).Expect("MAIL FROM:<jane@example.test>").Reply("250 ok");
-  server.Expect("RSET").Reply("250 reset");
-  Quits(AcceptsMessage(server, {"zoe@example.test"}));
+// Blank lines are no addresses: skipped. A line whose mailbox cannot go into the envelope fails
+// alone, before anything of its message is sent; the failures name lines of the file.
+TEST_F(SendOperationTest, AYListSkipsBlankLinesAndFailsABadAddressAlone) {
+  request.recipient = "-y" + File("each.txt", "\nzoe@example.test\n \t\nann@example.test NOTIFY=SUCCESS\r\n\nbob@example.test");
+  Quits(AcceptsMessage(AcceptsMessage(Greeted(server), {"zoe@example.test"}), {"bob@example.test"}));
 
   const SendOutcome outcome = Send(BatchParameterCount);
   ExpectPlayed();
-  EXPECT_EQ(boxes.messages, Lines{"Echec lors de l'envoi du message N\xB0 1\r500 RcptName list is empty"});
-  EXPECT_EQ(outcome.sent, 1);
+  EXPECT_EQ(boxes.messages, Lines{"Echec lors de l'envoi du message N\xB0 4\r500 Mailbox \"NOTIFY=SUCCESS\" refused: "
+                                  "the text \"ann@example.test NOTIFY=SUCCESS\" holds more than an address"});
+  EXPECT_EQ(outcome.sent, 2);
+  EXPECT_EQ(outcome.ExitStatus(), ExitSendFailed);
 }
 
-TEST_F(SendOperationTest, AnEmptyYListOpensSendsNothingAndQuits) {
-  request.recipient = "-y" + File("empty.txt", "");
-  Quits(Greeted(server));
-  const SendOutcome outcome = Send();
-  ExpectPlayed();
-  EXPECT_TRUE(boxes.messages.empty());
-  EXPECT_EQ(outcome.sent + outcome.failed, 0);
+// A list without any address fails as a -x list does: before any connection.
+TEST_F(SendOperationTest, AYListWithoutAddressStopsTheSendBeforeAnyConnection) {
+  const std::string blank = File("blank.txt", "\n \r\n\t\n");
+  request.recipient = "-y" + blank;
+  EXPECT_THROW(
+      try { Send(); } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Le fichier de destinataires \"" + blank + "\" ne contient aucune adresse");
+        throw;
+      },
+      std::runtime_error);
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+// The sender, a recipient or a line of a -x list that would add parameters to the envelope
+// fails the send before any connection; a -x list of more than 1000 addresses is refused.
+TEST_F(SendOperationTest, EnvelopeFaultsAndOversizedListsStopTheSendBeforeAnyConnection) {
+  const struct {
+    const char* sender;
+    std::string recipient;
+  } cases[] = {
+      {"\"Jane\" jane@example.test RET=FULL", "bob@example.test"},
+      {"jane@example.test", "a@b c@d"},
+      {"jane@example.test", "-x" + File("x.txt", "bob@example.test\ncarl@example.test ORCPT=rfc822;x@y\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recipient);
+    boxes.messages.clear();
+    request.sender = c.sender;
+    request.recipient = c.recipient;
+    const SendOutcome outcome = Send(BatchParameterCount);
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_TRUE(boxes.messages[0].starts_with("Echec lors de l'envoi du message\r500 Mailbox ")) << boxes.messages[0];
+    EXPECT_EQ(outcome.ExitStatus(), ExitSendFailed);
+  }
+  std::string many;
+  for (int i = 0; i <= 1000; ++i) many += "user" + std::to_string(i) + "@example.test\n";
+  request.sender = "jane@example.test";
+  request.recipient = "-x" + File("many.txt", many);
+  EXPECT_THROW(Send(), std::runtime_error);
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+// A login would send the password in clear to a host other than loopback: refused before any
+// connection, with what to do instead.
+TEST_F(SendOperationTest, APasswordInClearToAnotherHostIsRefused) {
+  request.authenticate = true;
+  request.userName = "jane";
+  request.password = "s3cret";
+  request.server = "mail.invalid:25";
+  const SendOutcome outcome = Send(BatchParameterCount);
+  ASSERT_EQ(boxes.messages.size(), 1u);
+  EXPECT_TRUE(boxes.messages[0].starts_with("Impossible d'ouvrir une connexion avec ce serveur\r"
+                                            "Authentification refus\xE9" "e : le mot de passe passerait en clair vers mail.invalid"))
+      << boxes.messages[0];
+  EXPECT_TRUE(boxes.messages[0].find("QUILLPOST_ALLOW_PLAINTEXT_AUTH=1") != std::string::npos);
+  EXPECT_EQ(outcome.ExitStatus(), ExitSendFailed);
+  EXPECT_FALSE(client.Connected());
 }
 
 TEST_F(SendOperationTest, BodyFileFInEitherCaseGivesTheBodyLines) {
@@ -291,13 +343,11 @@ TEST_F(SendOperationTest, TheAuthenticateFlagLogsInWithTheUserNameAndPassword) {
 TEST_F(SendOperationTest, LineBreaksInFieldsInjectNoHeaderAndNoCommand) {
   request.subject = "Hello\r\nBcc: victim@example.test";
   request.recipient = "bob@example.test\r\nRSET";
-  Greeted(server).Expect("MAIL FROM:<jane@example.test>").Reply("250 ok");
-  Quits(server);
   const SendOutcome outcome = Send();
-  ExpectPlayed();
   ASSERT_EQ(boxes.messages.size(), 1u);
   EXPECT_TRUE(boxes.messages[0].starts_with("Echec lors de l'envoi du message\r500 ")) << boxes.messages[0];
   EXPECT_TRUE(outcome.Failed());
+  EXPECT_EQ(server.ConnectionCount(), 0);  // refused before anything was sent
 
   ScriptedSmtpServer second;
   Quits(AcceptsMessage(Greeted(second), {"bob@example.test"}));

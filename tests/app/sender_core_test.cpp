@@ -3,6 +3,9 @@
 #include "app/sender_core.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -47,6 +50,60 @@ TEST_F(SenderCoreTest, AWatchdogTickAsksTheApplicationToTerminate) {
   EXPECT_TRUE(PumpUntil([] { return Application().Terminated(); }, 3000));
 }
 
+// Progress starts the count again: a run that keeps moving outlives the interval; one that
+// stops is ended an interval after its last progress.
+TEST_F(SenderCoreTest, TheWatchdogCountsFromTheLastProgress) {
+  TWatchdog watchdog;
+  watchdog.Timer().setInterval(400);
+  watchdog.Arm();
+  for (int i = 0; i < 8; ++i) {
+    PumpFor(150);
+    watchdog.Progress();
+  }
+  EXPECT_FALSE(Application().Terminated());  // 1.2 s in all, never 400 ms without progress
+  EXPECT_TRUE(PumpUntil([] { return Application().Terminated(); }, 5000));
+}
+
+// Whatever blocks the thread that runs the event loop, the process deadline ends the process
+// with 75 once the interval and the grace have passed without progress (in a child process).
+TEST(WatchdogDeadline, EndsAProcessWhoseLoopIsBlocked) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TWatchdog watchdog;
+    watchdog.Timer().setInterval(100);
+    watchdog.EnableProcessDeadline("deadline\n");
+    ::sleep(60);  // blocked: no event loop, no progress
+    ::_exit(3);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 300 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++i) ::usleep(100 * 1000);
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the deadline did not end the process within 30 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), ExitTemporaryFailure);
+}
+
+// The exit status a scheduler acts on: nothing failed 0; any permanent failure 1; only
+// temporary failures 75. A reply's class and the network's failures tell which.
+TEST(ExitStatus, TellsTemporaryFromPermanentFailures) {
+  EXPECT_EQ(ClassifyFailure("421 4.3.2 try later"), FailureKind::temporary);
+  EXPECT_EQ(ClassifyFailure("426 Timeout"), FailureKind::temporary);
+  EXPECT_EQ(ClassifyFailure("500 Connection refused (Winsock error #10061)"), FailureKind::temporary);
+  EXPECT_EQ(ClassifyFailure("500 Connection closed (Winsock error #10004)"), FailureKind::temporary);
+  EXPECT_EQ(ClassifyFailure("550 5.1.1 no such user"), FailureKind::permanent);
+  EXPECT_EQ(ClassifyFailure("500 TLS: the server's certificate is not trusted"), FailureKind::permanent);
+  EXPECT_EQ(ClassifyFailure(""), FailureKind::permanent);
+
+  EXPECT_EQ(SendOutcome{}.ExitStatus(), ExitSuccess);
+  EXPECT_EQ((SendOutcome{.sent = 2, .failed = 1, .permanent = 0}).ExitStatus(), ExitTemporaryFailure);
+  EXPECT_EQ((SendOutcome{.sent = 0, .failed = 3, .permanent = 1}).ExitStatus(), ExitSendFailed);
+}
+
 TEST_F(SenderCoreTest, BatchSendRecordsItsFailureAndAsksToTerminate) {
   ScriptedSmtpServer server;
   server.Greet("554 go away").ExpectClose();
@@ -57,7 +114,8 @@ TEST_F(SenderCoreTest, BatchSendRecordsItsFailureAndAsksToTerminate) {
   core.BatchSend(request);
   EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
   EXPECT_TRUE(core.BatchSendFailed());
-  EXPECT_EQ(boxes.messages, std::vector<std::string>{std::string(ConnectionFailedMessage)});
+  // A batch send gives the reason under the failure text.
+  EXPECT_EQ(boxes.messages, std::vector<std::string>{std::string(ConnectionFailedMessage) + "\r554 go away"});
   EXPECT_TRUE(PumpUntil([] { return Application().Terminated(); }, 3000));
 }
 

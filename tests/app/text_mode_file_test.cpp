@@ -1,7 +1,11 @@
 // The text-mode reading of a file inserted into the body.
 #include "app/text_mode_file.h"
 
+#include "app/file_lines.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <fstream>
@@ -42,6 +46,23 @@ TEST(TextModeFileTest, AFileThatCannotBeOpenedGivesTheEmptyText) {
   const QTemporaryDir folder;
   EXPECT_EQ(ReadTextModeFile(folder.filePath(QStringLiteral("missing.txt")).toStdString()), "");
   EXPECT_EQ(ReadTextModeFile(folder.path().toStdString()), "");  // a folder
+}
+
+// What a "-f" file may not be is not inserted either: opened without waiting for a FIFO's
+// writer, never read from an endless device; the refusal names the file.
+TEST(TextModeFileTest, AFileThatIsNoOrdinaryFileIsRefusedAtOnce) {
+  const QTemporaryDir folder;
+  const std::string fifo = folder.filePath(QStringLiteral("fifo")).toStdString();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    try {
+      ReadTextModeFile(path, "shown.txt");
+      ADD_FAILURE() << "not refused";
+    } catch (const FileReadError& error) {
+      EXPECT_EQ(std::string(error.what()), "Impossible de lire le fichier \"shown.txt\" : ce n'est pas un fichier ordinaire");
+    }
+  }
 }
 
 TEST(TextModeFileTest, ReadsPastTheReadBlock) {

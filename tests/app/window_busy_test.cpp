@@ -135,18 +135,10 @@ TEST_F(WindowBusyTest, AFailedSendGivesTheWindowBackAndItsBoxShowsTheArrow) {
   form.EditHdrTo->setText(QStringLiteral("c@y"));
   form.show();
 
-  Qt::CursorShape cursorOverBox = Qt::BlankCursor;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (application.OpenBoxes().empty() || QApplication::overrideCursor() == nullptr) return;
-    cursorOverBox = QApplication::overrideCursor()->shape();
-  });
-  watch.setTimerType(Qt::PreciseTimer);
-  watch.start(1);
   QTest::mouseClick(form.BtnEnvoyer, Qt::LeftButton);
 
   EXPECT_EQ(boxes.shown, std::vector<QString>{QStringLiteral("Impossible d'ouvrir une connexion avec ce serveur")});
-  EXPECT_EQ(cursorOverBox, Qt::ArrowCursor);
+  EXPECT_EQ(boxes.cursors, std::vector<Qt::CursorShape>{Qt::ArrowCursor});
   EXPECT_TRUE(Idle(State()));
 }
 

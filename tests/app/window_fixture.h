@@ -2,6 +2,8 @@
 // instead of performed, and an answerer that closes every message box as soon as it opens.
 #pragma once
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
@@ -25,19 +27,23 @@ class WatchedApplication : public TGuiApplication {
   bool documentsOpen = true;  // false: as on a desktop where nothing can open the page
 };
 
-// Answers every message box as soon as it opens, keeping its text.
+// Answers every message box as soon as it opens, keeping its text and the mouse cursor shown
+// over it.
 class BoxAnswerer {
  public:
   explicit BoxAnswerer(TGuiApplication& application) {
     QObject::connect(&timer_, &QTimer::timeout, [this, &application] {
       for (QMessageBox* box : application.OpenBoxes()) {
         shown.push_back(box->text());
+        const QCursor* imposed = QGuiApplication::overrideCursor();
+        cursors.push_back(imposed != nullptr ? imposed->shape() : box->cursor().shape());
         box->done(QMessageBox::Ok);
       }
     });
     timer_.start(5);
   }
   std::vector<QString> shown;
+  std::vector<Qt::CursorShape> cursors;
 
  private:
   QTimer timer_;

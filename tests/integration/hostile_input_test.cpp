@@ -216,13 +216,13 @@ TEST_F(HostileInputTest, ParametersCanNeitherInjectNorPassUnnoticed) {
   const std::string invalidUtf8 = "caf\xE9\xFF";
   const std::string invalidMessage = "Param\xC3\xA8tre ";  // "Paramètre N : texte UTF-8 invalide ..."
   const ParameterCase cases[] = {
-      {"sender with CR LF", 1, "jane@example.test\r\nRSET", 1, kSendFailed + "500 Command not sent", 0},
+      {"sender with CR LF", 1, "jane@example.test\r\nRSET", 1, kSendFailed + "500 Mailbox", 0},
       // The mailbox is what stands in angle brackets; the rest, line break included, is the
       // name, which the From header folds.
       {"sender with CR LF before an address in brackets", 1, "jane@example.test\r\n" + evil, 0, "", 1,
        "evil@example.test"},
-      {"sender with LF", 1, "jane@example.test\nRSET", 1, kSendFailed + "500 Command not sent", 0},
-      {"sender with CR", 1, "jane@example.test\rRSET", 1, kSendFailed + "500 Command not sent", 0},
+      {"sender with LF", 1, "jane@example.test\nRSET", 1, kSendFailed + "500 Mailbox", 0},
+      {"sender with CR", 1, "jane@example.test\rRSET", 1, kSendFailed + "500 Mailbox", 0},
       {"server with CR LF", 2, "{server}\r\nRSET", 1, kConnectionFailed, 0},
       {"server with LF in the user name", 2, "{server}/jane\nRSET", 0, "", 1},
       {"subject with CR LF", 3, "Hello\r\nBcc: evil@example.test", 0, "", 1},
@@ -231,8 +231,8 @@ TEST_F(HostileInputTest, ParametersCanNeitherInjectNorPassUnnoticed) {
       {"subject with CR LF CR LF (a body of its own)", 3, "Hello\r\n\r\nforged body", 0, "", 1},
       {"body with the end-of-data line and a command", 4, "one\r\n.\r\nMAIL FROM:<evil@example.test>", 0, "", 1},
       {"body file name with CR LF", 4, "-f/nonexistent\r\nRSET", 1, "Impossible de lire le fichier", 0},
-      {"recipient with CR LF", 5, "bob@example.test\r\nRSET", 1, kSendFailed + "500 Command not sent", 0},
-      {"recipient with LF", 5, "bob@example.test\nRSET", 1, kSendFailed + "500 Command not sent", 0},
+      {"recipient with CR LF", 5, "bob@example.test\r\nRSET", 1, kSendFailed + "500 Mailbox", 0},
+      {"recipient with LF", 5, "bob@example.test\nRSET", 1, kSendFailed + "500 Mailbox", 0},
       {"recipient with CR LF before an address in brackets", 5, "bob@example.test\r\n" + evil, 0, "", 1,
        "jane@example.test", "evil@example.test"},
       {"-x file name with LF", 5, "-x/nonexistent\nRSET", 1, "Impossible de lire le fichier", 0},
@@ -325,7 +325,8 @@ struct FileCase {
 };
 
 // Files that are not read: each is refused with its reason before any connection, at once, and
-// with no more memory than a normal run.
+// with no more memory than a normal run. (A body file has no size limit: it is read while the
+// message goes out; body_stream_peer_test sends large ones.)
 TEST_F(HostileInputTest, FilesThatAreNotReadAreRefusedAtOnce) {
   const std::string folder = Path("folder");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -350,7 +351,6 @@ TEST_F(HostileInputTest, FilesThatAreNotReadAreRefusedAtOnce) {
       {"FIFO without a writer as -x", "-x" + fifo, false, notRegular},
       {"FIFO without a writer as -y", "-y" + fifo, false, notRegular},
       {"endless device as -f", "-f/dev/zero", true, notRegular},
-      {"body file of 100 MB", "-f" + huge, true, tooLarge},
       {"address file of 100 MB", "-x" + huge, false, tooLarge},
   };
   for (const FileCase& c : cases) {
@@ -397,9 +397,9 @@ TEST_F(HostileInputTest, LargeBodyFileArrivesWholeWithBoundedMemory) {
   EXPECT_EQ(body.back(), std::string(98, static_cast<char>('a' + (kLines - 1) % 26)));
 }
 
-// 100 000 addresses in one -x file: one message, every address in the envelope.
-// 100 000 addresses in one -x file are read in full before the connection is tried (refused
-// here): the file costs a few MB, and the refusal is the message.
+// 100 000 addresses in one file: a -x file is refused before the connection (a message has at
+// most 1000 recipients); a -y file is read as it goes, so the refused connection is the message
+// (a temporary failure). Either costs a few MB.
 TEST_F(HostileInputTest, AddressFileOfAHundredThousandLines) {
   constexpr int kAddresses = 100000;
   std::string list;
@@ -409,8 +409,13 @@ TEST_F(HostileInputTest, AddressFileOfAHundredThousandLines) {
     SCOPED_TRACE(prefix);
     const ProgramRun run = Batch("jane@example.test", "127.0.0.1:" + ClosedPort(), "s", "Body", prefix + path);
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, kConnectionFailed);
+    if (std::string(prefix) == "-x") {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_TRUE(run.err.find("plus de 1000 adresses") != std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.exitCode, 75);
+      EXPECT_EQ(run.err, kConnectionFailed + "500 Connection refused (Winsock error #10061)\n");
+    }
     std::printf("address file of %d lines (%s): exit %d, peak RSS %ld KB, %.2f s\n", kAddresses, prefix,
                 run.exitCode, run.peakRssKb, run.seconds);
     if (!kSanitized) {

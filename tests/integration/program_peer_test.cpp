@@ -181,11 +181,13 @@ TEST_F(ProgramPeerTest, WithAWindowTheBatchSendWorksTheSame) {
   EXPECT_EQ(received.body, Lines{"-style"});
 }
 
-TEST_F(ProgramPeerTest, AnEmptyYFileSendsNothingAndSucceeds) {
+// A list without an address is a failure, as for -x: nothing to send is not "all sent".
+TEST_F(ProgramPeerTest, AnEmptyYFileFailsBeforeAnyConnection) {
   StartPeer();
-  const ProgramRun run = Batch(QStringLiteral("s"), QStringLiteral("body"), "-y" + File("empty.txt", ""));
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.err, "");
+  const QString empty = File("empty.txt", "");
+  const ProgramRun run = Batch(QStringLiteral("s"), QStringLiteral("body"), "-y" + empty);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "Le fichier de destinataires \"" + empty.toStdString() + "\" ne contient aucune adresse\n");
   EXPECT_TRUE(peer->Messages().empty());
 }
 
@@ -218,8 +220,9 @@ TEST_F(ProgramPeerTest, LineBreaksInParametersInjectNothing) {
   EXPECT_EQ(peer->Messages().size(), 1u);
 }
 
-// Every failure is written on standard error and exits with 1; a missing file stops the send
-// before any connection.
+// Every failure is written on standard error; a missing file stops the send before any
+// connection. A failure that a later try may mend (no connection, no such host yet) exits with
+// 75, one that it will not with 1.
 TEST_F(ProgramPeerTest, FailuresSayWhyAndExitWithOne) {
   ScriptedSmtpServer refusingGreeting;
   refusingGreeting.Greet("554 5.3.2 not now").ExpectClose();
@@ -233,21 +236,23 @@ TEST_F(ProgramPeerTest, FailuresSayWhyAndExitWithOne) {
     QString server;
     QString body;
     std::string err;  // the whole of standard error, or its start when it ends with " : "
+    int exitCode;
   } cases[] = {
-      {"refused connection", "127.0.0.1:" + ClosedPort(), "body", connectionFailed},
+      {"refused connection", "127.0.0.1:" + ClosedPort(), "body",
+       connectionFailed + "500 Connection refused (Winsock error #10061)\n", 75},
       {"greeting other than 220", QString::fromStdString(refusingGreeting.Host() + ":" + refusingGreeting.Port()),
-       "body", connectionFailed},
-      {"unknown host", "nowhere.invalid", "body", connectionFailed},
+       "body", connectionFailed + "554 5.3.2 not now\n", 1},
+      {"unknown host", "nowhere.invalid", "body", connectionFailed + "500 Host not found (Winsock error #11001)\n", 75},
       {"malformed server", "127.0.0.1:99999", "body",
-       connectionFailed + "Serveur SMTP invalide : le port doit être compris entre 1 et 65535\n"},
+       connectionFailed + "Serveur SMTP invalide : le port doit être compris entre 1 et 65535\n", 1},
       {"missing -f file", untouchedServer, "-f" + missing,
-       "Impossible de lire le fichier \"" + missing.toStdString() + "\" : "},
+       "Impossible de lire le fichier \"" + missing.toStdString() + "\" : ", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ProgramRun run = RunProgram({"jane@example.test", c.server, "s", c.body, "bob@example.test", "NoTest"});
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, c.exitCode);
     if (c.err.ends_with(" : ")) {
       EXPECT_TRUE(run.err.starts_with(c.err) && run.err.ends_with("\n")) << run.err;
     } else {

@@ -39,7 +39,8 @@ bool SmtpPeer::Start(int timeoutMs) {
   if (!options_.user.empty()) {
     arguments << "--user" << QString::fromStdString(options_.user) << "--password"
               << QString::fromStdString(options_.password) << "--mechanisms"
-              << QString::fromStdString(options_.mechanisms);
+              << QString::fromStdString(options_.mechanisms) << "--token"
+              << QString::fromStdString(options_.token);
   }
   if (!options_.tls.empty()) {
     arguments << "--tls" << QString::fromStdString(options_.tls) << "--cert"
@@ -49,6 +50,8 @@ bool SmtpPeer::Start(int timeoutMs) {
   if (options_.smtpUtf8) arguments << "--smtputf8";
   for (const auto& address : options_.refusedRecipients)
     arguments << "--refuse" << QString::fromStdString(address);
+  if (options_.noSizeLimit) arguments << "--no-size-limit";
+  if (options_.authRequired) arguments << "--auth-required";
   process_.setArguments(arguments);
   process_.start();
   if (!process_.waitForStarted(timeoutMs)) {

@@ -22,6 +22,7 @@ class SmtpPeer {
     std::string user{};  // empty: no AUTH offered
     std::string password{};
     std::string mechanisms = "PLAIN LOGIN CRAM-MD5";  // offered with a user
+    std::string token{};  // the bearer token that XOAUTH2 and OAUTHBEARER accept
     std::vector<std::string> refusedRecipients{};     // answered with 550
     // TLS: "" (none), "starttls" (offered, and required before anything else) or "implicit";
     // the server's certificate chain and key (PEM files) for it.
@@ -29,6 +30,8 @@ class SmtpPeer {
     std::string certFile{};
     std::string keyFile{};
     bool smtpUtf8 = false;  // offer SMTPUTF8
+    bool noSizeLimit = false;  // takes messages of any size (else at most 32 MiB)
+    bool authRequired = false;  // refuses mail from a session that has not logged in
   };
 
   struct Message {

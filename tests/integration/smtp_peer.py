@@ -9,8 +9,10 @@ undone, CR LF line ends). Each AUTH attempt is appended to auth.jsonl there.
 
 With --user and --password it offers AUTH without TLS (loopback only) with the mechanisms
 given by --mechanisms (default: PLAIN LOGIN CRAM-MD5). CRAM-MD5 is verified here with
-Python's own hmac module, independently of the client under test. Recipients named with
---refuse are refused with 550.
+Python's own hmac module, independently of the client under test. XOAUTH2 and OAUTHBEARER
+(RFC 7628), when among the mechanisms, check the bearer token given by --token and the user; a
+wrong one gets the RFC 7628 error challenge (a 334 carrying a JSON status), and once the client
+has answered it, 535. Recipients named with --refuse are refused with 550.
 
 With --tls starttls (and --cert, --key: PEM files) it offers STARTTLS and refuses every command
 but EHLO, NOOP, QUIT and STARTTLS before it, AUTH included; with --tls implicit the connection
@@ -22,6 +24,7 @@ It runs until its standard input reaches end of file, or until SIGTERM.
 
 import argparse
 import asyncio
+import base64
 import hashlib
 import hmac
 import json
@@ -86,14 +89,48 @@ class Recorder:
         os.replace(tmp, stem.with_suffix(".json"))
 
 
+ERROR_CHALLENGE = json.dumps({"status": "invalid_token", "schemes": "bearer",
+                              "scope": "https://mail.peer.invalid/"}).encode()
+
+
+def initial_response(args, mechanism):
+    """The decoded initial response that follows the mechanism's name in the AUTH command."""
+    words = [w.decode() if isinstance(w, bytes) else w for w in args]
+    upper = [w.upper() for w in words]
+    at = upper.index(mechanism) if mechanism in upper else len(words)
+    if at + 1 >= len(words):
+        return b""
+    return base64.b64decode(words[at + 1])
+
+
+def oauthbearer_user_and_token(response):
+    """RFC 7628: "n,a=<user>," 0x01 then key=value pairs ended by 0x01."""
+    gs2, _, rest = response.partition(b"\x01")
+    fields = gs2.split(b",")
+    user = b""
+    for field in fields:
+        if field.startswith(b"a="):
+            user = field[2:].replace(b"=2C", b",").replace(b"=3D", b"=")
+    token = b""
+    for pair in rest.split(b"\x01"):
+        if pair.startswith(b"auth=Bearer "):
+            token = pair[len(b"auth=Bearer "):]
+    return user, token
+
+
 class Handler:
-    def __init__(self, recorder, user, password, refused, cram_md5):
+    def __init__(self, recorder, user, password, refused, mechanisms, token):
         self.recorder = recorder
         self.user = user
         self.password = password
+        self.token = token
         self.refused = {address.lower() for address in refused}
-        if cram_md5:
+        if "CRAM-MD5" in mechanisms:
             self.auth_CRAM__MD5 = self._auth_cram_md5
+        if "XOAUTH2" in mechanisms:
+            self.auth_XOAUTH2 = self._auth_xoauth2
+        if "OAUTHBEARER" in mechanisms:
+            self.auth_OAUTHBEARER = self._auth_oauthbearer
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.refused:
@@ -127,6 +164,29 @@ class Handler:
         return AuthResult(success=success, handled=False, auth_data=LoginPassword(login, b""))
 
 
+    async def _bearer(self, server, mechanism, login, token):
+        success = (login == self.user.encode("latin-1") and token == self.token.encode("latin-1"))
+        self.recorder.auth(mechanism, login.decode("latin-1"), success)
+        if not success:
+            # The error challenge; whatever the client answers, the login then fails with 535.
+            answer = await server.challenge_auth(ERROR_CHALLENGE)
+            self.recorder.auth(mechanism + " error answer",
+                               "" if answer is MISSING else answer.hex(), False)
+            return AuthResult(success=False, handled=False)
+        return AuthResult(success=True, handled=False, auth_data=LoginPassword(login, b""))
+
+    async def _auth_xoauth2(self, server, args):
+        response = initial_response(args, "XOAUTH2")
+        fields = dict(part.split(b"=", 1) for part in response.split(b"\x01") if b"=" in part)
+        token = fields.get(b"auth", b"")
+        token = token[len(b"Bearer "):] if token.startswith(b"Bearer ") else b""
+        return await self._bearer(server, "XOAUTH2", fields.get(b"user", b""), token)
+
+    async def _auth_oauthbearer(self, server, args):
+        login, token = oauthbearer_user_and_token(initial_response(args, "OAUTHBEARER"))
+        return await self._bearer(server, "OAUTHBEARER", login, token)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", default="127.0.0.1")
@@ -135,6 +195,11 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     parser.add_argument("--mechanisms", default="PLAIN LOGIN CRAM-MD5")
+    parser.add_argument("--token", default="")
+    parser.add_argument("--auth-required", action="store_true",
+                        help="refuse mail from a session that has not logged in")
+    parser.add_argument("--no-size-limit", action="store_true",
+                        help="take messages of any size (the default refuses more than 32 MiB)")
     parser.add_argument("--refuse", action="append", default=[], metavar="ADDRESS")
     parser.add_argument("--tls", choices=("starttls", "implicit"))
     parser.add_argument("--cert")
@@ -146,8 +211,12 @@ def main():
     with_auth = args.user is not None
     recorder = Recorder(args.record_dir)
     handler = Handler(recorder, args.user or "", args.password, args.refuse,
-                      with_auth and "CRAM-MD5" in mechanisms)
+                      mechanisms if with_auth else set(), args.token)
     options = dict(decode_data=False, auth_require_tls=not with_auth, enable_SMTPUTF8=args.smtputf8)
+    if args.no_size_limit:
+        options["data_size_limit"] = None
+    if args.auth_required:
+        options["auth_required"] = True
     if with_auth:
         options["authenticator"] = handler.authenticate
         options["auth_exclude_mechanism"] = [m for m in BUILTIN_MECHANISMS if m not in mechanisms]

@@ -26,15 +26,21 @@ struct ProgramRun {
   std::string err;
 };
 
-// The program without a display; arguments are UTF-8, as a Linux shell passes them.
-ProgramRun RunProgram(const Lines& arguments) {
+// The program without a display; arguments are UTF-8, as a Linux shell passes them. With
+// pipedFile, its standard input is a pipe that cat fills from that file, as in a shell pipeline.
+ProgramRun RunProgram(const Lines& arguments, const std::string& pipedFile = {}) {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
   process.setProcessEnvironment(environment);
   QStringList list;
   for (const std::string& argument : arguments) list << QString::fromStdString(argument);
-  process.start(QStringLiteral(QP_PROGRAM_PATH), list);
+  if (pipedFile.empty())
+    process.start(QStringLiteral(QP_PROGRAM_PATH), list);
+  else
+    process.start(QStringLiteral("/bin/sh"), QStringList{"-c", QStringLiteral("cat \"$0\" | \"$@\""),
+                                                         QString::fromStdString(pipedFile),
+                                                         QStringLiteral(QP_PROGRAM_PATH)} + list);
   ProgramRun run;
   if (!process.waitForFinished(60000)) {
     process.kill();
@@ -234,6 +240,42 @@ TEST_F(TextPeerTest, BodyFilesAreLabelledByContent) {
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(decoded[i].charset, files[i].charset) << files[i].name;
     EXPECT_EQ(decoded[i].body, files[i].text) << files[i].name;
+  }
+}
+
+// A body from a pipe is known by its first block (64 KiB): a pipe that ends within it is labelled
+// as a file is; a longer one whose first block is ASCII is labelled "utf-8", the text that may
+// follow being most likely UTF-8. Either way every character arrives.
+TEST_F(TextPeerTest, BodyFromAPipeIsLabelledByWhatItsFirstBlockShows) {
+  StartPeer();
+  const std::string asciiBlock = [] {
+    std::string lines;
+    while (lines.size() < 100 * 1024) lines += "plain ASCII line of a long log\n";
+    return lines;
+  }();
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string charset;
+    std::string text;
+  } pipes[] = {
+      {"short Latin-1", "accentu\xE9" "e\n", "iso-8859-1", "accentu\xC3\xA9" "e\n"},
+      {"short Windows-1252", "\x80 5 \x97 \x9C" "uvre\n", "windows-1252", "\xE2\x82\xAC 5 \xE2\x80\x94 \xC5\x93uvre\n"},
+      {"long, UTF-8 after an ASCII block", asciiBlock + "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82\n", "utf-8",
+       asciiBlock + "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82\n"},
+  };
+  for (const auto& p : pipes) {
+    const ProgramRun run =
+        RunProgram({"jane@example.test", server, "s", "-f-", "bob@example.test", "NoTest"}, File("piped.txt", p.bytes));
+    ASSERT_EQ(run.exitCode, 0) << p.name << ": " << run.err;
+  }
+  ASSERT_TRUE(peer->WaitForMessages(std::size(pipes)));
+  const std::vector<Decoded> decoded = DecodeMessages(peer->Messages(), work);
+  ASSERT_EQ(decoded.size(), std::size(pipes));
+  for (std::size_t i = 0; i < std::size(pipes); ++i) {
+    EXPECT_EQ(decoded[i].charset, pipes[i].charset) << pipes[i].name;
+    EXPECT_EQ(decoded[i].transferEncoding, "quoted-printable") << pipes[i].name;
+    EXPECT_TRUE(decoded[i].body == pipes[i].text) << pipes[i].name;
   }
 }
 

@@ -37,7 +37,12 @@ inline void PrintTo(const RequestDone& d, std::ostream* os) {
 
 class SmtpClientTest : public ::testing::Test {
  protected:
-  SmtpClientTest() {
+  SmtpClientTest() { MakeClient(); }
+
+  // A new client on a new fake socket, with the records cleared.
+  void MakeClient() {
+    done.clear();
+    log.clear();
     auto socket = std::make_unique<FakeSocket>();
     fake = socket.get();
     client = std::make_unique<FakeSocketClient>(std::move(socket));

@@ -3,6 +3,7 @@
 // files, the sharing locks, and a file that cannot be sent.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -634,6 +635,23 @@ TEST(AttachmentFile, ShareModesLockTheFileAgainstOtherPrograms) {
       EXPECT_EQ(content.substr(0, static_cast<std::size_t>(stream->gcount())), "shared bytes");
     }
     EXPECT_TRUE(OtherCanLock(path, LOCK_EX)) << "released with the stream";
+  }
+}
+
+// Only an ordinary file is attached: a FIFO without a writer is refused at once instead of
+// waiting for one, and an endless device is refused instead of being read for ever.
+TEST(AttachmentFile, OnlyAnOrdinaryFileIsOpenedAndNothingWaits) {
+  const QTemporaryDir folder;
+  const std::string fifo = folder.filePath(QStringLiteral("fifo")).toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    try {
+      OpenAttachmentStream(path, 0x20);
+      ADD_FAILURE() << "opened";
+    } catch (const AttachmentFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file '" + path + "': not a regular file");
+    }
   }
 }
 

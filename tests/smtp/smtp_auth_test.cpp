@@ -14,6 +14,9 @@ struct Exchanged {
 class SmtpAuthTest : public SmtpClientTest {
  protected:
   SmtpAuthTest() {
+    // The exchanges themselves, over a fake connection to a named host: the refusal to send a
+    // password in clear has its own test below.
+    client->SetAllowPlaintextAuth(true);
     client->SetUsername("jane");
     client->SetPassword("s3cret");
     client->OnDisplay = [this](TCustomSmtpClient&, const std::string& msg) {
@@ -133,6 +136,65 @@ TEST_F(SmtpAuthTest, PlainNamesTheUserAsBothIdentitiesWhateverTheSender) {
   ExpectOneDone(smtpAuth, 0);
 }
 
+// The bearer-token mechanisms: the token goes with the AUTH command; a 334 is the server's error
+// challenge, which the client answers (XOAUTH2: an empty line; OAUTHBEARER: 0x01, RFC 7628) so
+// that the server can send its failure reply.
+TEST_F(SmtpAuthTest, BearerTokenMechanismsSendTheTokenAndAnswerTheErrorChallenge) {
+  // base64 of "user=jane\x01auth=Bearer tok-123\x01\x01"
+  const std::string xoauth2 = "dXNlcj1qYW5lAWF1dGg9QmVhcmVyIHRvay0xMjMBAQ==";
+  // base64 of "n,a=ja=3Dne=2C,\x01host=mail.example.test\x01port=587\x01auth=Bearer tok-123\x01\x01"
+  const std::string oauthbearer =
+      "bixhPWphPTNEbmU9MkMsAWhvc3Q9bWFpbC5leGFtcGxlLnRlc3QBcG9ydD01ODcBYXV0aD1CZWFyZXIgdG9rLTEyMwEB";
+  const std::string errorChallenge =
+      "334 eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIiwic2NoZW1lcyI6ImJlYXJlciJ9";
+  struct Case {
+    const char* name;
+    TSmtpAuthType type;
+    std::string user;
+    std::vector<Exchanged> exchanges;
+    std::vector<std::string> shown;
+    std::uint16_t code;
+    std::string errorMessage;
+  };
+  const Case cases[] = {
+      {"XOAUTH2 accepted", smtpAuthXOAuth2, "jane", {{"AUTH XOAUTH2 " + xoauth2, "235 2.7.0 Accepted"}},
+       {"AUTH XOAUTH2 ********"}, 0, ""},
+      {"XOAUTH2 bad token", smtpAuthXOAuth2, "jane",
+       {{"AUTH XOAUTH2 " + xoauth2, errorChallenge}, {"", "535 5.7.8 Username and Password not accepted"}},
+       {"AUTH XOAUTH2 ********", "********"}, 535, "535 5.7.8 Username and Password not accepted"},
+      {"OAUTHBEARER accepted", smtpAuthOAuthBearer, "ja=ne,",
+       {{"AUTH OAUTHBEARER " + oauthbearer, "235 2.7.0 Accepted"}}, {"AUTH OAUTHBEARER ********"}, 0, ""},
+      {"OAUTHBEARER bad token", smtpAuthOAuthBearer, "ja=ne,",
+       {{"AUTH OAUTHBEARER " + oauthbearer, errorChallenge}, {"AQ==", "535 5.7.8 invalid token"}},
+       {"AUTH OAUTHBEARER ********", "********"}, 535, "535 5.7.8 invalid token"},
+      {"XOAUTH2 refused at once", smtpAuthXOAuth2, "jane", {{"AUTH XOAUTH2 " + xoauth2, "504 unknown"}},
+       {"AUTH XOAUTH2 ********"}, 504, "504 unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectWithEhlo("XOAUTH2 OAUTHBEARER");
+    client->SetPort("587");
+    client->SetAuthType(c.type);
+    client->SetUsername(c.user);
+    client->SetPassword("tok-123");
+    client->Auth();
+    Play(c.exchanges);
+    EXPECT_EQ(fake->TakeSent(), "");
+    EXPECT_EQ(client->RequestResult(), c.code);
+    EXPECT_EQ(client->ErrorMessage(), c.errorMessage);
+    ExpectOneDone(smtpAuth, c.code);
+    std::vector<std::string> commands;
+    for (const auto& line : trace) {
+      if (line.starts_with("command ")) commands.push_back(line.substr(8));
+      EXPECT_EQ(line.find("tok-123"), std::string::npos) << line;
+      EXPECT_EQ(line.find(c.exchanges.front().clientLine.substr(c.exchanges.front().clientLine.find(' ', 5) + 1)),
+                std::string::npos) << line;
+    }
+    EXPECT_EQ(commands, c.shown);
+    trace.clear();
+  }
+}
+
 TEST_F(SmtpAuthTest, AutomaticChoicePrefersTheStrongestOfferedMechanism) {
   struct Case {
     std::string offers;
@@ -235,6 +297,44 @@ TEST_F(SmtpAuthTest, LocalRefusalsSendNothingAndFailWith500) {
     EXPECT_EQ(client->RequestResult(), 500);  // a blocking caller must see the failure
     ExpectOneDone(smtpAuth, 500);
   }
+}
+
+// PLAIN and LOGIN over an unencrypted connection to a host that is not loopback would show the
+// password to the path: refused, nothing sent, also after a step-down. CRAM-MD5 goes on; so do
+// loopback hosts and a client that allows it.
+TEST_F(SmtpAuthTest, PasswordInClearIsRefusedOffLoopback) {
+  client->SetAllowPlaintextAuth(false);
+  for (const TSmtpAuthType type : {smtpAuthPlain, smtpAuthLogin}) {
+    SCOPED_TRACE(type);
+    ConnectWithEhlo("PLAIN LOGIN");
+    client->SetAuthType(type);
+    client->Auth();
+    EXPECT_EQ(fake->TakeSent(), "");
+    EXPECT_TRUE(client->LastResponse().starts_with("500 Password not sent")) << client->LastResponse();
+    EXPECT_EQ(client->RequestResult(), 500);
+    ExpectOneDone(smtpAuth, 500);
+    EXPECT_TRUE(client->Connected());
+  }
+
+  ConnectWithEhlo("CRAM-MD5 LOGIN");
+  client->SetAuthType(smtpAuthAutoSelect);
+  client->Auth();
+  Exchange("AUTH CRAM-MD5", "504 not today");
+  EXPECT_EQ(fake->TakeSent(), "");  // the step-down to LOGIN is refused too
+  DeliverPosted();
+  EXPECT_EQ(client->RequestResult(), 500);
+  done.clear();
+
+  for (const char* host : {"127.0.0.1", "localhost", "::1", "[::1]", "127.8.9.10"}) {
+    SCOPED_TRACE(host);
+    client->SetHost(host);
+    ConnectWithEhlo("LOGIN");
+    client->SetAuthType(smtpAuthLogin);
+    client->Auth();
+    Exchange("AUTH LOGIN", "334 VXNlcm5hbWU6");
+  }
+  for (const char* host : {"127.0.0.1.example.test", "128.0.0.1", "::2", "localhost.example.test"})
+    EXPECT_FALSE(IsLoopbackHost(host)) << host;
 }
 
 TEST_F(SmtpAuthTest, ShortCramMd5ChallengeFailsWith500) {

@@ -137,17 +137,20 @@ TEST_F(BlockingClientTest, ServerThatNeverGreetsTimesOutAndIsDropped) {
   ExpectDropped();
 }
 
-TEST_F(BlockingClientTest, QuitWhoseConnectionStaysOpenTimesOut) {
+// A server that answers QUIT and keeps the connection open does not hold the client until its
+// time-out: the client closes the connection after the reply.
+TEST_F(BlockingClientTest, QuitWhoseConnectionStaysOpenEndsAtTheReply) {
   server.Greet("220 ready")
       .Expect("HELO client.example.test")
       .Reply("250 hello")
       .Expect("QUIT")
       .Reply("221 bye")
-      .StallForever();
+      .ExpectClose();
+  client.SetTimeout(30);  // a wait for the time-out would outlast the script's own wait
   ASSERT_TRUE(client.OpenBlocking()) << client.ErrorMessage();
-  EXPECT_FALSE(client.QuitBlocking());
-  EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
-  ExpectDropped();
+  EXPECT_TRUE(client.QuitBlocking()) << client.ErrorMessage();
+  EXPECT_FALSE(client.Connected());
+  EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
 }
 
 TEST_F(BlockingClientTest, NoTimeoutWaitsAsLongAsTheServerTakes) {
@@ -298,6 +301,7 @@ TEST(BlockingSlowLinkTest, TimeoutCountsFromTheLastBodyLine) {
     client.SetSignOn("client.example.test");
     client.SetTimeout(1);
     client.SetOwnHeaders(true);  // body lines only: each one is progress
+    client.SetFromName("me@example.test");
     client.SetRcptName({"joe@example.test"});
     client.SetMailMessage({"one", "two", "three", "four", "five", "six"});
     ASSERT_TRUE(client.OpenBlocking()) << client.ErrorMessage();

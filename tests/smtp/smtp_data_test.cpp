@@ -183,7 +183,7 @@ TEST_F(DataTest, OwnHeadersLeaveEveryLineToTheHook) {
   EXPECT_FALSE(processed);
 }
 
-TEST_F(DataTest, PlainTextLinesAreTrimmedAndWrapped) {
+TEST_F(DataTest, PlainTextLinesAreTrimmedUnlessAskedAndWrapped) {
   const std::string words = [] {
     std::string text;
     for (int i = 0; i < 40; ++i) text += "word ";
@@ -197,24 +197,30 @@ TEST_F(DataTest, PlainTextLinesAreTrimmedAndWrapped) {
   const std::string unbroken(200, 'x');
   struct Case {
     bool wrap;
+    bool trim;
     Lines body;
   };
   const Case cases[] = {
-      {false,
+      {false, true,
        {"lead and trail", "Tabbed", "", "", wordsLine(40), unbroken, "one", "two", "three",
         "four"}},
-      {true,
+      {true, true,
        {"lead and trail", "Tabbed", "", "", wordsLine(15), wordsLine(15), wordsLine(10), unbroken,
         "one", "two", "three", "four"}},
+      // Untrimmed: every line as written, its indentation and trailing blanks kept.
+      {false, false,
+       {"  lead and trail \t", "\tTabbed", "   ", "", words, unbroken, "one", "  two ", "three",
+        "four"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.wrap ? "wrapped" : "not wrapped");
+    SCOPED_TRACE(std::string(c.wrap ? "wrapped" : "not wrapped") + (c.trim ? ", trimmed" : ", untrimmed"));
     ScriptedSmtpServer caseServer;
     caseServer.Greet("220 ready").Expect("DATA").Reply("354 go").ReceiveData().Reply("250 ok");
     TSmtpCli caseClient;
     caseClient.SetHost(caseServer.Host());
     caseClient.SetPort(caseServer.Port());
     caseClient.SetWrapMessageText(c.wrap);
+    caseClient.SetTrimMessageLines(c.trim);
     // A line break inside a line cuts it too; a bare LF reaches the wire as CR LF.
     caseClient.SetMailMessage({"  lead and trail \t", "\tTabbed", "   ", "", words, unbroken,
                                "one\r\n  two ", "three\nfour"});
@@ -360,6 +366,21 @@ TEST_F(DataTest, QuotedPrintableBodyKeepsTheLinesOfTheText) {
   const Lines message = SendOne();
   EXPECT_EQ(BodyOf(message), (Lines{"a =3D b", "caf=E9", std::string(74, 'x') + "=", std::string(6, 'x'), "..dot", "",
                                     "end =09", "last=20"}));
+}
+
+// Lines handed over by OnGetData after the text go out in the body's declared encoding too,
+// cut and escaped as the text's lines are: a body streamed through the hook arrives as written.
+TEST_F(DataTest, QuotedPrintableEncodesTheGetDataLinesToo) {
+  client.SetDefaultEncoding(smtpEncQuotedPrintable);
+  client.SetMailMessage({"caf\xe9"});
+  const Lines fromHook = {"a = b", std::string(80, 'x'), ".dot", "", "end \t"};
+  client.OnGetData = [&](TCustomSmtpClient& sender, int lineNum, char*, int, bool& more) {
+    more = lineNum <= static_cast<int>(fromHook.size());
+    if (more) sender.SetDataLine(fromHook[static_cast<std::size_t>(lineNum - 1)]);
+  };
+  const Lines message = SendOne();
+  EXPECT_EQ(BodyOf(message), (Lines{"caf=E9", "a =3D b", std::string(74, 'x') + "=", std::string(6, 'x'), "..dot", "",
+                                    "end =09"}));
 }
 
 // Lines of the message text longer than 998 bytes cannot go out as they are: the body goes out

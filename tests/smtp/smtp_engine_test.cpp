@@ -387,18 +387,22 @@ TEST_F(SmtpClientTest, LineBreakInAValueIsRefusedWithoutSending) {
     EXPECT_EQ(fake->TakeSent(), "");
     EXPECT_EQ(client->RequestResult(), 500);
     EXPECT_TRUE(client->LastResponse().starts_with("500 ")) << client->LastResponse();
-    EXPECT_NE(client->LastResponse().find("line break"), std::string::npos);
-    EXPECT_EQ(client->ErrorMessage(), client->LastResponse());
+    // The envelope refuses the mailbox itself (a control character) before the command is built.
+    EXPECT_TRUE(client->LastResponse().find("line break") != std::string::npos ||
+                client->LastResponse().find("control character") != std::string::npos)
+        << client->LastResponse();
+    EXPECT_TRUE(client->ErrorMessage().starts_with("500 ")) << client->ErrorMessage();  // the first kept
     ExpectOneDone(c.rqType, 500);
     EXPECT_TRUE(client->Connected());
   }
 }
 
-TEST_F(SmtpClientTest, LineBreakInALaterRecipientEndsRcptToThere) {
+// Every recipient is checked before the first RCPT TO: a later one that holds a line break
+// stops the request before anything is sent.
+TEST_F(SmtpClientTest, LineBreakInALaterRecipientEndsRcptToBeforeAnythingIsSent) {
   ConnectAndGreet();
   client->SetRcptName({"a@example.test", "b@example.test\nQUIT", "c@example.test"});
   client->RcptTo();
-  Exchange("RCPT TO:<a@example.test>", "250 ok");
   EXPECT_EQ(fake->TakeSent(), "");
   ExpectOneDone(smtpRcptTo, 500);
 }

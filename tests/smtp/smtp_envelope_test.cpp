@@ -13,8 +13,6 @@ TEST_F(SmtpClientTest, MailFromSendsOnlyTheMailbox) {
       {"\"Doe, John <x>\" <john@example.test>", "MAIL FROM:<john@example.test>"},
       {"john@example.test", "MAIL FROM:<john@example.test>"},
       {"john@example.test (John Doe)", "MAIL FROM:<john@example.test>"},
-      {"john", "MAIL FROM:<>"},
-      {"", "MAIL FROM:<>"},
   };
   ConnectAndGreet();
   for (const auto& c : cases) {
@@ -25,21 +23,59 @@ TEST_F(SmtpClientTest, MailFromSendsOnlyTheMailbox) {
     ExpectOneDone(smtpMailFrom, 0);
   }
   client->MailFrom();
-  Exchange("MAIL FROM:<>", "550 sender refused");
+  Exchange("MAIL FROM:<john@example.test>", "550 sender refused");
   EXPECT_EQ(client->ErrorMessage(), "550 sender refused");
   ExpectOneDone(smtpMailFrom, 550);
 }
 
 TEST_F(SmtpClientTest, RcptToSendsEveryRecipientInOrder) {
   ConnectAndGreet();
-  client->SetRcptName({"Ann <ann@example.test>", "", "bob@example.test"});
+  client->SetRcptName({"Ann <ann@example.test>", "carl@example.test", "bob@example.test"});
   client->RcptTo();
   Exchange("RCPT TO:<ann@example.test>", "250 ok");
   EXPECT_EQ(client->State(), smtpWaitingResponse);
-  Exchange("RCPT TO:<>", "251 will forward");  // 251 counts as accepted
+  Exchange("RCPT TO:<carl@example.test>", "251 will forward");  // 251 counts as accepted
   Exchange("RCPT TO:<bob@example.test>", "250 ok");
   EXPECT_EQ(fake->Sent(), "");
   ExpectOneDone(smtpRcptTo, 0);
+}
+
+// A mailbox that would add parameters to the command or change it, or an empty one, is refused
+// before anything is sent: by MAIL FROM for the sender, by RCPT TO for any line of the list.
+TEST_F(SmtpClientTest, EnvelopeRefusesMailboxesThatWouldChangeTheCommand) {
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"\"Jane\" jane@example.test RET=FULL ENVID=x", "holds a space"},
+      {"bob@example.test NOTIFY=SUCCESS ORCPT=rfc822;spy@evil.example", "holds a space"},
+      {"\"x\" a>b@c", "angle bracket"},
+      {"a@b\tc", "control character"},
+      {std::string("a@b\0c", 5), "control character"},
+      {"a@b\x1B[2J", "control character"},
+      {"john", "is empty"},
+      {"", "is empty"},
+      {"   ", "is empty"},
+  };
+  ConnectAndGreet();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    client->SetFromName(c.text);
+    client->MailFrom();
+    EXPECT_EQ(fake->Sent(), "");
+    EXPECT_EQ(client->RequestResult(), 500);
+    EXPECT_TRUE(client->LastResponse().starts_with("500 Mailbox ")) << client->LastResponse();
+    EXPECT_TRUE(client->LastResponse().ends_with(c.reason)) << client->LastResponse();
+    ExpectOneDone(smtpMailFrom, 500);
+
+    client->SetRcptName({"ann@example.test", c.text});
+    client->RcptTo();
+    EXPECT_EQ(fake->Sent(), "");
+    EXPECT_EQ(client->RequestResult(), 500);
+    ExpectOneDone(smtpRcptTo, 500);
+  }
+  EXPECT_TRUE(client->Connected());
 }
 
 struct RcptCase {

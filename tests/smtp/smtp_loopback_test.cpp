@@ -191,7 +191,7 @@ TEST_F(LoopbackTest, SessionCommandsEachReportedOnce) {
       .Expect("RCPT TO:<ann@example.test>").Reply("250 ok")
       .Expect("RCPT TO:<bob@example.test>").Reply("251 will forward")
       .Expect("RCPT TO:<cy@example.test>").Reply("250 ok")
-      .Expect("QUIT").Reply("221 bye").Stall(200).Close();
+      .Expect("QUIT").Reply("221 bye").ExpectClose();
 
   RunConnect();
   EXPECT_EQ(responses, (std::vector<std::string>{"220-mail.test ESMTP", "220-second line",
@@ -209,12 +209,10 @@ TEST_F(LoopbackTest, SessionCommandsEachReportedOnce) {
   Run([&] { client->RcptTo(); }, smtpRcptTo, 0);
   EXPECT_EQ(client->LastResponse(), "250 ok");
 
-  // QUIT's reply alone does not end it: the server's close does.
+  // After QUIT's reply the client closes the connection itself, and that ends QUIT.
   client->Quit();
-  ASSERT_TRUE(PumpUntil([&] { return client->LastResponse() == "221 bye"; })) << server.Report();
-  EXPECT_EQ(done.size(), 7u);
-  EXPECT_EQ(client->State(), smtpWaitingResponse);
   ASSERT_TRUE(PumpUntil([&] { return done.size() == 8u; })) << server.Report();
+  EXPECT_EQ(client->LastResponse(), "221 bye");
   EXPECT_FALSE(client->Connected());
   EXPECT_EQ(session, (std::vector<std::string>{"connected 0", "closed 0"}));
 

@@ -17,6 +17,9 @@ class SmtpSequenceTest : public SmtpClientTest {
     client->SetUsername("jane");
     client->SetPassword("s3cret");
     client->SetFromName("jane@example.test");
+    // Over a fake connection to a named host: the logins here are about the sequence, not
+    // about the refusal to send a password in clear (smtp_auth_test.cpp).
+    client->SetAllowPlaintextAuth(true);
     client->SetRcptName({"joe@example.test"});
   }
 

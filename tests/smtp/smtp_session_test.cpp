@@ -88,7 +88,9 @@ TEST_F(SmtpClientTest, RsetSendsRset) {
   ExpectOneDone(smtpRset, 0);
 }
 
-TEST_F(SmtpClientTest, QuitFinishesWhenTheServerCloses) {
+// The client closes the connection itself once the reply to QUIT has come, whatever it says:
+// a server that keeps it open does not hold the client. A server that closes first ends it too.
+TEST_F(SmtpClientTest, QuitClosesTheConnectionAfterTheReply) {
   struct Case {
     std::string_view reply;
     int result;
@@ -96,15 +98,20 @@ TEST_F(SmtpClientTest, QuitFinishesWhenTheServerCloses) {
   for (const Case c : {Case{"221 bye", 0}, Case{"500 what?", 500}}) {
     SCOPED_TRACE(std::string(c.reply));
     ConnectAndGreet();
+    const int closesBefore = fake->CloseCalls();
     client->Quit();
     Exchange("QUIT", c.reply);
-    ExpectNoDone();  // the reply alone does not end QUIT
-    EXPECT_EQ(client->State(), smtpWaitingResponse);
-    fake->CloseFromServer();
+    EXPECT_EQ(fake->CloseCalls(), closesBefore + 1);
     EXPECT_EQ(client->RequestResult(), c.result);
     ExpectOneDone(smtpQuit, 0);
     EXPECT_FALSE(client->Connected());
   }
+  ConnectAndGreet();
+  client->Quit();
+  EXPECT_EQ(fake->TakeSent(), "QUIT\r\n");
+  fake->CloseFromServer();
+  ExpectOneDone(smtpQuit, 0);
+  EXPECT_FALSE(client->Connected());
 }
 
 TEST_F(SmtpClientTest, QuitWithoutConnectionSendsNothingAndSucceeds) {

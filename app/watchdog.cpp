@@ -1,0 +1,65 @@
+#include "app/watchdog.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "app/exit_status.h"
+#include "platform/application.h"
+#include "platform/message_pump.h"
+
+namespace {
+// Restarting a timer costs more than reading the clock: a run that sends many lines a
+// millisecond restarts it at most this often, which moves its tick by as much at most.
+constexpr std::int64_t kRestartEveryMs = 100;
+constexpr auto kDeadlineCheck = std::chrono::milliseconds(500);
+}  // namespace
+
+TWatchdog::TWatchdog() : lastProgressMs_(TickCountMs()) {
+  timer_.setInterval(IntervalMs);
+  QObject::connect(&timer_, &QTimer::timeout, [] { Application().Terminate(); });
+}
+
+TWatchdog::~TWatchdog() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (deadline_.joinable()) deadline_.join();
+}
+
+void TWatchdog::Arm() {
+  lastProgressMs_.store(TickCountMs());
+  lastRestartMs_ = lastProgressMs_.load();
+  timer_.start();
+}
+
+void TWatchdog::Progress() {
+  const std::int64_t now = TickCountMs();
+  lastProgressMs_.store(now, std::memory_order_relaxed);
+  if (timer_.isActive() && now - lastRestartMs_ >= kRestartEveryMs) {
+    lastRestartMs_ = now;
+    timer_.start();
+  }
+}
+
+void TWatchdog::EnableProcessDeadline(std::string message) {
+  if (deadline_.joinable()) return;
+  deadlineMessage_ = std::move(message);
+  lastProgressMs_.store(TickCountMs());
+  const std::int64_t limitMs = std::int64_t{timer_.interval()} + DeadlineGraceMs;
+  deadline_ = std::thread([this, limitMs] { WatchDeadline(limitMs); });
+}
+
+void TWatchdog::WatchDeadline(std::int64_t limitMs) {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, kDeadlineCheck, [this] { return stopping_; })) {
+    if (TickCountMs() - lastProgressMs_.load(std::memory_order_relaxed) <= limitMs) continue;
+    // Whatever the main thread is blocked in, the process ends here: nothing of it can be
+    // trusted to return, so only async-signal-safe calls follow.
+    const std::string& text = deadlineMessage_;
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    ::_exit(ExitTemporaryFailure);
+  }
+}

@@ -1,0 +1,93 @@
+// End-to-end envelope benchmark: messages to the recipients of a file, sent through TSmtpCli on
+// one connection (bench/run-pipelining.sh runs it against a local sink, directly and through a
+// relay that delays every chunk).
+//
+//   bench_pipeline_send HOST PORT ehlo|helo many|each RECIPIENT_FILE
+//
+// ehlo: the session opens with EHLO, so the envelope goes out pipelined when the server offers
+//       PIPELINING; helo: it opens with HELO, and every command waits for its reply (lockstep).
+// many: one message to every recipient; each: one message per recipient.
+// Exits non-zero, with the reason on stderr, when a request fails.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "smtp/smtp_attachments.h"
+
+namespace {
+
+class Sender {
+ public:
+  explicit Sender(TSmtpCli& client) : client_(client) {
+    client_.OnRequestDone = [this](TCustomSmtpClient&, TSmtpRequest, std::uint16_t code) {
+      done_ = true;
+      code_ = code;
+      loop_.quit();
+    };
+  }
+
+  bool Run(const char* name, void (TSmtpCli::*request)()) {
+    done_ = false;
+    (client_.*request)();
+    if (!done_) loop_.exec();
+    if (code_ == 0) return true;
+    std::cerr << name << " failed: " << code_ << " " << client_.ErrorMessage() << "\n";
+    return false;
+  }
+
+ private:
+  TSmtpCli& client_;
+  QEventLoop loop_;
+  bool done_ = false;
+  std::uint16_t code_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_NO_GLIB", "1");
+  QCoreApplication app(argc, argv);
+  if (argc != 6) {
+    std::cerr << "usage: bench_pipeline_send HOST PORT ehlo|helo many|each RECIPIENT_FILE\n";
+    return 2;
+  }
+  const std::string session = argv[3], mode = argv[4];
+  std::ifstream file(argv[5]);
+  std::vector<std::string> recipients;
+  for (std::string line; std::getline(file, line);)
+    if (!line.empty()) recipients.push_back(line);
+  if (recipients.empty() || (session != "ehlo" && session != "helo") || (mode != "many" && mode != "each")) {
+    std::cerr << "need recipients, ehlo|helo and many|each\n";
+    return 2;
+  }
+
+  TSmtpCli client;
+  client.SetHost(argv[1]);
+  client.SetPort(argv[2]);
+  client.SetSignOn("bench.quillpost.test");
+  client.SetFromName("bench@quillpost.test");
+  client.SetHdrFrom("bench@quillpost.test");
+  client.SetHdrSubject("Small");
+  client.SetMailMessage({"Hello from the benchmark."});
+
+  Sender sender(client);
+  const bool open = sender.Run("connect", &TSmtpCli::Connect) &&
+                    (session == "ehlo" ? sender.Run("EHLO", &TSmtpCli::Ehlo)
+                                       : sender.Run("HELO", &TSmtpCli::Helo));
+  if (!open) return 1;
+  if (mode == "many") {
+    client.SetRcptName(recipients);
+    client.SetHdrTo(recipients.front());
+    if (!sender.Run("mail", &TSmtpCli::Mail)) return 1;
+  } else {
+    for (const std::string& recipient : recipients) {
+      client.SetRcptName({recipient});
+      client.SetHdrTo(recipient);
+      if (!sender.Run("mail", &TSmtpCli::Mail)) return 1;
+    }
+  }
+  return sender.Run("QUIT", &TSmtpCli::Quit) ? 0 : 1;
+}

@@ -1,0 +1,85 @@
+// The netrc file: the entry found for a host and a user, and the files refused.
+#include "app/netrc.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(FindNetrcEntry, FindsTheEntryForTheHostAndUser) {
+  const std::string text =
+      "# a comment word is just passed over\n"
+      "machine other.example.org login bob password b0b\n"
+      "machine MAIL.example.org\n  login jane\n  password \"s3 cret\\\"\"\n"
+      "machine mail.example.org login robot password r0b0t account x\n"
+      "macdef init\ncd /\nmachine evil.example.org login evil password evil\n\n"
+      "default login anon password anon-pass\n";
+  struct Case {
+    const char* name;
+    std::string host, user;
+    std::optional<std::string> login, password;
+  };
+  const Case cases[] = {
+      {"first entry of the host, any case", "mail.example.org", "", "jane", "s3 cret\""},
+      {"the entry of the user asked for", "mail.example.org", "robot", "robot", "r0b0t"},
+      {"another host", "other.example.org", "", "bob", "b0b"},
+      {"no entry: default", "unknown.example.org", "", "anon", "anon-pass"},
+      {"a user no entry has", "mail.example.org", "nobody", std::nullopt, std::nullopt},
+      {"a macro's text is no entry", "evil.example.org", "evil", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<NetrcEntry> entry = FindNetrcEntry(text, c.host, c.user);
+    ASSERT_EQ(entry.has_value(), c.login.has_value());
+    if (!entry) continue;
+    EXPECT_EQ(entry->login, *c.login);
+    EXPECT_EQ(entry->password, *c.password);
+  }
+  EXPECT_EQ(FindNetrcEntry("machine a login x", "b", ""), std::nullopt);  // no default: nothing
+}
+
+class NetrcFileTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& text, mode_t mode) {
+    const std::string path = dir.filePath(QStringLiteral("netrc")).toStdString();
+    QFile file(QString::fromStdString(path));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    file.close();
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(NetrcFileTest, APasswordOthersMayReadIsRefusedWithoutShowingIt) {
+  const std::string text = "machine mail.example.org login jane password s3cret\nmachine open.example.org login guest\n";
+  for (const mode_t mode : {0644, 0640, 0604, 0620}) {
+    SCOPED_TRACE(mode);
+    const std::string path = Write(text, mode);
+    try {
+      ReadNetrcEntry(path, "mail.example.org", "");
+      ADD_FAILURE() << "not refused";
+    } catch (const NetrcError& error) {
+      const std::string what = error.what();
+      EXPECT_NE(what.find(path), std::string::npos) << what;
+      EXPECT_NE(what.find("chmod 600"), std::string::npos) << what;
+      EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
+    }
+    // An entry without a password gives its login: nothing secret is exposed by it.
+    EXPECT_EQ(ReadNetrcEntry(path, "open.example.org", "")->login, "guest");
+  }
+  const std::string path = Write(text, 0600);
+  EXPECT_EQ(ReadNetrcEntry(path, "mail.example.org", "")->password, "s3cret");
+  EXPECT_EQ(ReadNetrcEntry(dir.filePath(QStringLiteral("missing")).toStdString(), "mail.example.org", ""),
+            std::nullopt);
+  EXPECT_THROW(ReadNetrcEntry(dir.path().toStdString(), "mail.example.org", ""), NetrcError);
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+// Pipelining of the Mail sequence: on an EHLO session whose server offers PIPELINING, MAIL FROM,
+// the RCPT TO run and DATA go out ahead of their replies, in bounded windows, and the replies are
+// judged in order as a lockstep dialogue judges them. Exact chunking on the fake socket; the
+// main paths and the server's misbehaviour over real loopback connections.
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <ostream>
+
+#include "smtp/smtp_blocking_client.h"
+#include "tests/smtp/client_fixture.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/scripted_smtp_server.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kMail = "MAIL FROM:<jane@example.test>";
+const std::string kRcptA = "RCPT TO:<a@example.test>";
+const std::string kRcptB = "RCPT TO:<b@example.test>";
+const std::string kRcptC = "RCPT TO:<c@example.test>";
+
+// Lines joined, each followed by CR LF.
+std::string Wire(const Lines& lines) {
+  std::string wire;
+  for (const std::string& line : lines) wire += line + "\r\n";
+  return wire;
+}
+
+std::size_t CountLines(std::string_view text) { return std::ranges::count(text, '\n'); }
+
+class PipeliningTest : public SmtpClientTest {
+ protected:
+  // Connects, greets, and opens the session with EHLO answered by these extension lines.
+  void OpenEhlo(const Lines& extensions = {"PIPELINING", "SIZE 10000000"}) {
+    ConnectAndGreet();
+    client->Ehlo();
+    Lines reply{"250-mail.example.test hello"};
+    for (std::size_t i = 0; i < extensions.size(); ++i)
+      reply.push_back((i + 1 < extensions.size() ? "250-" : "250 ") + extensions[i]);
+    std::string text = Wire(reply);
+    text.resize(text.size() - 2);
+    Exchange("EHLO client.example.test", text);
+    ExpectOneDone(smtpEhlo, 0);
+    log.clear();
+  }
+
+  void StartMail(const Lines& recipients) {
+    client->SetFromName("Jane <jane@example.test>");
+    client->SetRcptName(recipients);
+    client->Mail();
+  }
+
+  // Reports every line sent until the final "." is out; false if it never comes.
+  bool LetMessageOut() {
+    for (int line = 0; line < 100; ++line) {
+      if (fake->Sent().ends_with("\r\n.\r\n")) return true;
+      fake->ReportDataSent();
+    }
+    return false;
+  }
+
+  // The commands OnCommand reported, in order.
+  Lines Commands() const {
+    Lines commands;
+    for (const std::string& entry : log)
+      if (entry.starts_with("command ")) commands.push_back(entry.substr(8));
+    return commands;
+  }
+};
+
+// ---- Sending ahead ----
+
+using Chunker = std::function<void(FakeSocket&, std::string_view)>;
+
+struct ChunkingCase {
+  const char* name;
+  Chunker feed;
+};
+
+const ChunkingCase kChunkings[] = {
+    {"all replies in one chunk", [](FakeSocket& f, std::string_view s) { f.Feed(s); }},
+    {"one byte at a time",
+     [](FakeSocket& f, std::string_view s) {
+       for (const char c : s) f.Feed(std::string_view(&c, 1));
+     }},
+    {"cut inside the codes",
+     [](FakeSocket& f, std::string_view s) {
+       for (std::size_t at = 0; at < s.size(); at += 7) f.Feed(s.substr(at, 7));
+     }},
+};
+
+TEST_F(PipeliningTest, EnvelopeGoesOutInOneFlightAndRepliesAreJudgedInOrder) {
+  for (const ChunkingCase& chunking : kChunkings) {
+    SCOPED_TRACE(chunking.name);
+    OpenEhlo();
+    StartMail({"a@example.test", "Bob <b@example.test>", "c@example.test"});
+    EXPECT_EQ(fake->TakeSent(), Wire({kMail, kRcptA, kRcptB, kRcptC, "DATA"}));
+    EXPECT_EQ(client->State(), smtpWaitingResponse);
+
+    // A multi-line reply among them counts once.
+    chunking.feed(*fake, Wire({"250 sender ok", "250 a ok", "250-b", "250 b ok", "251 c forwarded",
+                               "354 go on"}));
+    ASSERT_TRUE(LetMessageOut());
+    EXPECT_EQ(fake->Sent().find("MAIL FROM"), std::string::npos) << "no command sent twice";
+    fake->TakeSent();
+    ExpectNoDone();
+    fake->Feed("250 queued\r\n");
+    ExpectOneDone(smtpMail, 0);
+    EXPECT_EQ(Commands(), (Lines{kMail, kRcptA, kRcptB, kRcptC, "DATA", "."}));
+    EXPECT_TRUE(client->Connected());
+    MakeClient();
+  }
+}
+
+// HELO, an EHLO without the keyword, or a HELO after an EHLO that offered it: one command at a
+// time, as always.
+TEST_F(PipeliningTest, LockstepUnlessTheEhloSessionOffersIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+  };
+  const Case cases[] = {
+      {"HELO session",
+       [this] {
+         ConnectAndGreet();
+         client->Helo();
+         Exchange("HELO client.example.test", "250 hello");
+       }},
+      {"EHLO without PIPELINING", [this] { OpenEhlo({"SIZE 1000", "8BITMIME"}); }},
+      {"keyword only in the server's name",
+       [this] {
+         ConnectAndGreet();
+         client->Ehlo();
+         Exchange("EHLO client.example.test", "250-PIPELINING\r\n250 SIZE 1000");
+       }},
+      {"HELO after an EHLO that offered it",
+       [this] {
+         OpenEhlo();
+         client->Helo();
+         Exchange("HELO client.example.test", "250 hello");
+       }},
+      {"EHLO refused",
+       [this] {
+         ConnectAndGreet();
+         client->Ehlo();
+         Exchange("EHLO client.example.test", "502-PIPELINING\r\n502 PIPELINING");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeClient();
+    c.open();
+    DeliverPosted();
+    done.clear();
+    EXPECT_FALSE(client->ServerOffers("PIPELINING"));
+    StartMail({"a@example.test", "b@example.test"});
+    Exchange(kMail, "250 ok");
+    Exchange(kRcptA, "250 ok");
+    Exchange(kRcptB, "250 ok");
+    Exchange("DATA", "554 no thanks");
+    ExpectOneDone(smtpMail, 554);
+  }
+}
+
+TEST_F(PipeliningTest, ServerOffersReadsEveryKeywordOfTheEhloReply) {
+  OpenEhlo({"size 1000", "PIPELINING", "AUTH LOGIN PLAIN", "8BITMIME"});
+  for (const char* keyword : {"SIZE", "pipelining", "AUTH", "8BITMIME"}) EXPECT_TRUE(client->ServerOffers(keyword)) << keyword;
+  for (const char* keyword : {"LOGIN", "SMTPUTF8", "mail.example.test", ""}) EXPECT_FALSE(client->ServerOffers(keyword)) << keyword;
+}
+
+// More recipients than a window holds: never more than the window waits for replies, and every
+// command goes out once, in order.
+TEST_F(PipeliningTest, WindowBoundsWhatAwaitsReplies) {
+  OpenEhlo();
+  Lines recipients;
+  Lines expected{kMail};
+  for (std::size_t i = 0; i < 3 * CommandPipeline::WindowCommands; ++i) {
+    recipients.push_back("rcpt" + std::to_string(i) + "@example.test");
+    expected.push_back("RCPT TO:<" + recipients.back() + ">");
+  }
+  expected.push_back("DATA");
+  StartMail(recipients);
+
+  std::string sent = fake->TakeSent();
+  std::size_t commandsSent = CountLines(sent), replies = 0, bytesSent = sent.size(), bytesAnswered = 0;
+  EXPECT_LE(commandsSent, CommandPipeline::WindowCommands);
+  EXPECT_LE(bytesSent, CommandPipeline::WindowBytes);
+  EXPECT_LT(commandsSent, expected.size()) << "the window must matter here";
+  std::string all = sent;
+  while (replies < expected.size() - 1) {
+    fake->Feed("250 ok\r\n");
+    bytesAnswered += expected[replies].size() + 2;
+    ++replies;
+    sent = fake->TakeSent();
+    commandsSent += CountLines(sent);
+    bytesSent += sent.size();
+    all += sent;
+    ASSERT_LE(commandsSent - replies, CommandPipeline::WindowCommands + 1) << "after reply " << replies;
+    ASSERT_LE(bytesSent - bytesAnswered, CommandPipeline::WindowBytes + 64) << "after reply " << replies;
+  }
+  EXPECT_EQ(all, Wire(expected));
+  fake->Feed("354 go on\r\n");
+  ASSERT_TRUE(LetMessageOut());
+  fake->Feed("250 queued\r\n");
+  ExpectOneDone(smtpMail, 0);
+}
+
+// ---- Refusals: the outcome a lockstep dialogue gives ----
+
+struct RefusalCase {
+  const char* name;
+  std::optional<std::vector<TSmtpRcptToErrorAction>> actions;  // the handler's answers, in turn
+  Lines recipients;
+  Lines replies;  // to what went ahead
+  std::vector<std::pair<std::string, std::string>> thenExchanges;  // command sent, reply
+  std::uint16_t code;
+  bool stillConnected;
+  std::string errorMessage;
+  bool messageSent = false;
+};
+
+const std::string kClosedAhead = "500 The server accepted the DATA sent ahead";
+
+const RefusalCase kRefusals[] = {
+    {"MAIL FROM refused", std::nullopt, {"a@example.test", "b@example.test"},
+     {"550 no sender", "503 need MAIL", "503 need MAIL", "503 need RCPT"}, {}, 550, true,
+     "550 no sender"},
+    {"refused recipient ends the request by default; DATA taken ahead closes the connection",
+     std::nullopt, {"a@example.test", "b@example.test"}, {"250 ok", "550 no a", "250 ok", "354 go on"},
+     {}, 550, false, "550 no a"},
+    {"ignored refusal goes on", std::vector{srteIgnore}, {"a@example.test", "b@example.test"},
+     {"250 ok", "550 no a", "250 ok", "354 go on"}, {}, 0, true, "550 no a", true},
+    {"the last recipient decides", std::vector{srteIgnore}, {"a@example.test", "b@example.test"},
+     {"250 ok", "250 ok", "550 no b", "354 go on"}, {}, 550, false, "550 no b"},
+    {"single recipient refused, DATA refused", std::nullopt, {"a@example.test"},
+     {"250 ok", "550 no a", "554 no valid recipients"}, {}, 550, true, "550 no a"},
+    {"every recipient refused and ignored", std::vector{srteIgnore}, {"a@example.test", "b@example.test"},
+     {"250 ok", "550 no a", "550 no b", "554 no valid recipients"}, {}, 550, true, "550 no a"},
+    {"retry after the replies sent ahead", std::vector{srteRetry, srteIgnore},
+     {"a@example.test", "b@example.test"}, {"250 ok", "450 later", "550 no b", "554 no valid recipients"},
+     {{kRcptA, "250 ok"}, {kRcptB, "250 ok"}, {"DATA", "354 go on"}}, 0, true, "450 later", true},
+    {"retry when DATA went through closes", std::vector{srteRetry}, {"a@example.test", "b@example.test"},
+     {"250 ok", "450 later", "250 ok", "354 go on"}, {}, 450, false, "450 later"},
+    {"DATA refused", std::nullopt, {"a@example.test"}, {"250 ok", "250 ok", "451 try later"}, {}, 451,
+     true, "451 try later"},
+};
+
+TEST_F(PipeliningTest, RefusalsEndAsInLockstep) {
+  for (const RefusalCase& c : kRefusals) {
+    SCOPED_TRACE(c.name);
+    MakeClient();
+    std::vector<TSmtpRcptToErrorAction> answers = c.actions.value_or(std::vector<TSmtpRcptToErrorAction>{});
+    std::size_t asked = 0;
+    if (c.actions) {
+      client->OnRcptToError = [&](TCustomSmtpClient&, std::uint16_t, int, TSmtpRcptToErrorAction& action) {
+        action = answers[std::min(asked++, answers.size() - 1)];
+      };
+    }
+    OpenEhlo();
+    StartMail(c.recipients);
+    fake->TakeSent();
+    fake->Feed(Wire(c.replies));
+    for (const auto& [command, reply] : c.thenExchanges) Exchange(command, reply);
+    if (c.messageSent) {
+      ASSERT_TRUE(LetMessageOut());
+      fake->Feed("250 queued\r\n");
+    } else {
+      EXPECT_EQ(fake->Sent(), "") << "nothing of the message goes out";
+    }
+    ExpectOneDone(smtpMail, c.code);
+    EXPECT_EQ(client->Connected(), c.stillConnected);
+    EXPECT_EQ(client->ErrorMessage(), c.errorMessage);
+    EXPECT_EQ(client->State(), smtpReady);
+    if (!c.stillConnected) {
+      EXPECT_TRUE(client->LastResponse().starts_with(kClosedAhead)) << client->LastResponse();
+      EXPECT_EQ(std::ranges::count(log, std::string("closed 0")), 1);
+    }
+  }
+}
+
+// ---- A server that misbehaves ----
+
+TEST_F(PipeliningTest, ServerThatAnswersTooLittleOrTooMuch) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeSocket&)> serve;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"closes in the middle of the replies",
+       [](FakeSocket& f) {
+         f.Feed("250 ok\r\n250 o");
+         f.CloseFromServer();
+       },
+       10004},
+      {"closes while a refusal's replies are set aside",
+       [](FakeSocket& f) {
+         f.Feed("550 no sender\r\n503 bad");
+         f.CloseFromServer();
+       },
+       550},
+      // The extra line is taken for DATA's reply; the 354 after it is a line nobody waits for.
+      {"one reply too many", [](FakeSocket& f) { f.Feed(Wire({"250 ok", "250 ok", "250 extra", "354 go on"})); },
+       250},
+      {"replies without a number", [](FakeSocket& f) { f.Feed(Wire({"ok", "ok", "ok"})); }, 20600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeClient();
+    OpenEhlo();
+    StartMail({"a@example.test"});
+    fake->TakeSent();
+    c.serve(*fake);
+    EXPECT_EQ(fake->Sent(), "");
+    ExpectOneDone(smtpMail, c.code);
+    ExpectNoDone();
+  }
+}
+
+TEST_F(PipeliningTest, TooFewRepliesWaitUntilAborted) {
+  OpenEhlo();
+  StartMail({"a@example.test", "b@example.test"});
+  fake->Feed("550 no sender\r\n503 no\r\n");  // two of the four replies, then silence
+  ExpectNoDone();
+  EXPECT_EQ(client->State(), smtpWaitingResponse);
+  EXPECT_THROW(client->Quit(), SmtpException);
+  client->Abort();
+  ExpectOneDone(smtpMail, 426);
+  EXPECT_EQ(client->ErrorMessage(), "426 Operation aborted.");
+}
+
+// ---- Over real loopback connections ----
+
+struct LoopbackCase {
+  const char* name;
+  std::function<void(ScriptedSmtpServer&)> afterEnvelope;  // the server once all four are in
+  bool succeeds;
+  std::string errorStart;
+};
+
+const LoopbackCase kLoopback[] = {
+    {"replies merged in one write",
+     [](ScriptedSmtpServer& s) {
+       s.Reply("250 ok\n250 ok\n250 ok\n354 go on").ReceiveData().Reply("250 queued");
+     },
+     true, ""},
+    {"replies split inside lines",
+     [](ScriptedSmtpServer& s) {
+       s.ReplySplit("250 ok\n250-b\n250 ok\n250 ok\n354 go on", {2, 9, 15, 16, 30}, 10)
+           .ReceiveData()
+           .Reply("250 queued");
+     },
+     true, ""},
+    {"closes in the middle", [](ScriptedSmtpServer& s) { s.Reply("250 ok\n250 ok").Close(); }, false,
+     "500 Connection closed"},
+    {"refuses the last recipient after the first",
+     [](ScriptedSmtpServer& s) { s.Reply("250 ok\n250 ok\n550 no b\n354 go on").ExpectClose(); }, false,
+     "550 no b"},
+};
+
+void PrintTo(const LoopbackCase& c, std::ostream* os) { *os << c.name; }
+
+class PipeliningLoopbackTest : public ::testing::TestWithParam<LoopbackCase> {};
+
+TEST_P(PipeliningLoopbackTest, EnvelopeGoesAheadOfItsReplies) {
+  const LoopbackCase& c = GetParam();
+  ScriptedSmtpServer server;
+  // The server answers nothing of the envelope before all of it, DATA included, has come.
+  server.Greet("220 ready")
+      .Expect("EHLO client.test")
+      .Reply("250-mail.test\n250-PIPELINING\n250 8BITMIME")
+      .Expect(kMail)
+      .Expect(kRcptA)
+      .Expect(kRcptB)
+      .Expect("DATA");
+  c.afterEnvelope(server);
+  if (c.succeeds) server.Expect("QUIT").Reply("221 bye").Close();
+
+  TSyncSmtpCli client;
+  client.SetSignOn("client.test");
+  client.SetTimeout(2);
+  client.SetHost(server.Host());
+  client.SetPort(server.Port());
+  client.SetFromName("jane@example.test");
+  client.SetRcptName(Lines{"a@example.test", "b@example.test"});
+  client.SetHdrFrom("jane@example.test");
+  client.SetMailMessage(Lines{"Hello."});
+  ASSERT_TRUE(client.ConnectBlocking()) << client.ErrorMessage();
+  ASSERT_TRUE(client.EhloBlocking()) << client.ErrorMessage();
+  EXPECT_EQ(client.MailBlocking(), c.succeeds) << client.ErrorMessage() << server.Report();
+  if (c.succeeds) {
+    EXPECT_TRUE(client.QuitBlocking());
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_EQ(server.Messages()[0].back(), "Hello.");
+  } else {
+    EXPECT_TRUE(client.ErrorMessage().starts_with(c.errorStart)) << client.ErrorMessage();
+    EXPECT_TRUE(server.Messages().empty());
+  }
+  EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
+  EXPECT_EQ(client.State(), smtpReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipeliningLoopbackTest, ::testing::ValuesIn(kLoopback),
+                         [](const ::testing::TestParamInfo<LoopbackCase>& info) {
+                           std::string name;
+                           for (const char ch : std::string(info.param.name))
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           return name;
+                         });
+
+}  // namespace
