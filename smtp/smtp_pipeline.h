@@ -15,8 +15,8 @@ class CommandPipeline {
   // At most this many commands, and about this many bytes of them, go out ahead of their
   // replies: the socket never holds an unbounded amount, and the server's replies are read as
   // they come, so neither side can block the other.
-  static constexpr std::size_t WindowCommands = 128;
-  static constexpr std::size_t WindowBytes = 8192;
+  static constexpr std::size_t WindowCommands = 1024;
+  static constexpr std::size_t WindowBytes = 64 * 1024;
 
   // The command lines (without CR LF) the coming steps will start, in order. A line holding CR
   // or LF ends the plan before it: such a command is refused locally, never sent.
