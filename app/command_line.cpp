@@ -8,16 +8,14 @@
 
 #include "app/server_address.h"
 #include "app/windows1252.h"
+#include "mime/ascii_text.h"
 
 namespace {
 
 constexpr std::size_t kMaxUserNameLength = 255;
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool IsNoTest(std::string_view parameter) {
-  constexpr std::string_view kNoTest = "notest";
-  return std::ranges::equal(parameter, kNoTest, [](char a, char b) { return AsciiLower(a) == b; });
+  return ascii::EqualsIgnoringCase(parameter, "notest");
 }
 
 void ApplyServerParameter(const std::string& parameter, MessageRequest& request) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/netrc.h"
+#include "mime/ascii_text.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ constexpr std::array<NamedMechanism, 5> kMechanisms = {{
     {"xoauth2", smtpAuthXOAuth2},
     {"oauthbearer", smtpAuthOAuthBearer},
 }};
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = AsciiLower(c);
-  return lowered;
-}
 
 const char* Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -63,7 +56,7 @@ TSmtpAuthType MechanismFromEnvironment() {
 }  // namespace
 
 std::optional<TSmtpAuthType> MechanismNamed(std::string_view name) {
-  const std::string lowered = Lowered(name);
+  const std::string lowered = ascii::Lower(name);
   for (const NamedMechanism& mechanism : kMechanisms)
     if (mechanism.name == lowered) return mechanism.type;
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/outgoing_text.h"
+#include "mime/ascii_text.h"
 
 namespace {
 
@@ -12,18 +13,9 @@ constexpr std::string_view kScheme = "mailto:";
 constexpr std::string_view kSubjectName = "subject=";
 constexpr std::string_view kBodyName = "body=";
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether text starts with prefix (lower case), without regard to ASCII case.
-bool StartsWithAnyCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::ranges::equal(text.substr(0, prefix.size()), prefix,
-                            [](char a, char b) { return AsciiLower(a) == b; });
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = AsciiLower(c);
+  c = ascii::Lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -75,7 +67,7 @@ MailtoFields ReadFields(std::string rest) {
   if (question == std::string::npos) return fields;
   rest.erase(0, question + 1);
 
-  if (!StartsWithAnyCase(rest, kSubjectName)) return fields;
+  if (!ascii::StartsWithIgnoringCase(rest, kSubjectName)) return fields;
   rest.erase(0, kSubjectName.size());
   const std::size_t ampersand = rest.find('&');
   fields.subject = OnOneLine(PercentDecoded(rest.substr(0, ampersand)));
@@ -83,13 +75,13 @@ MailtoFields ReadFields(std::string rest) {
   rest.erase(0, ampersand + 1);
 
   // "%0D%0A" in the body is a line break, which the body keeps.
-  if (StartsWithAnyCase(rest, kBodyName)) fields.body = PercentDecoded(rest.substr(kBodyName.size()));
+  if (ascii::StartsWithIgnoringCase(rest, kBodyName)) fields.body = PercentDecoded(rest.substr(kBodyName.size()));
   return fields;
 }
 
 bool NamesLocalFile(const MailtoFields& fields) {
-  const bool recipientFile = StartsWithAnyCase(fields.recipient, "-x") || StartsWithAnyCase(fields.recipient, "-y");
-  const bool bodyFile = fields.body && StartsWithAnyCase(*fields.body, "-f");
+  const bool recipientFile = ascii::StartsWithIgnoringCase(fields.recipient, "-x") || ascii::StartsWithIgnoringCase(fields.recipient, "-y");
+  const bool bodyFile = fields.body && ascii::StartsWithIgnoringCase(*fields.body, "-f");
   return recipientFile || bodyFile;
 }
 
@@ -99,7 +91,7 @@ std::string OneLineFieldText(std::string_view text) { return std::string(text.su
 
 MailtoImport ImportMailto(std::string_view clipboardText, MessageRequest& request) {
   std::string link = OneLineFieldText(clipboardText);
-  if (!StartsWithAnyCase(link, kScheme)) return MailtoImport::notMailto;
+  if (!ascii::StartsWithIgnoringCase(link, kScheme)) return MailtoImport::notMailto;
 
   MailtoFields fields = ReadFields(link.substr(kScheme.size()));
   if (NamesLocalFile(fields)) return MailtoImport::namesLocalFile;

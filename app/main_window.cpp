@@ -27,6 +27,7 @@
 #include "app/mailto_import.h"
 #include "app/outgoing_text.h"
 #include "app/text_mode_file.h"
+#include "app/version.h"
 #include "app/widget_text.h"
 #include "app/window_font.h"
 #include "app/windows1252.h"
@@ -94,10 +95,12 @@ QString FirstLine(const QString& text) {
 
 }  // namespace
 
+QString TForm1::Caption() { return QStringLiteral("Quillpost - V ") + QString::fromLatin1(ProgramVersion); }
+
 TForm1::TForm1(const ProgramArguments& arguments, TGuiApplication& application, QWidget* parent)
     : QWidget(parent), application_(application), core_(application, application.Watchdog()) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QString::fromLatin1(Caption));
+  setWindowTitle(Caption());
   setFont(WindowFont());
   setFixedSize(632, 342);
   CreateLabels();

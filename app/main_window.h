@@ -32,7 +32,8 @@ class TGuiApplication;
 
 class TForm1 : public QWidget {
  public:
-  static constexpr const char* Caption = "Quillpost - V 1.7";
+  // "Quillpost - V <version>"
+  static QString Caption();
 
   TForm1(const ProgramArguments& arguments, TGuiApplication& application, QWidget* parent = nullptr);
 

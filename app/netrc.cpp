@@ -12,6 +12,7 @@
 
 #include "app/system_reason.h"
 #include "app/windows1252.h"
+#include "mime/ascii_text.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ namespace {
 constexpr std::size_t kMaxNetrcBytes = 1024 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
 
 // Cuts the text into tokens, one at a time.
 class NetrcTokens {
@@ -143,7 +135,7 @@ std::optional<NetrcFile> ReadNetrcFile(const std::string& path) {
 std::optional<NetrcEntry> FindNetrcEntry(std::string_view text, std::string_view host, std::string_view user) {
   const std::vector<ParsedEntry> entries = ParseNetrc(text);
   for (const ParsedEntry& parsed : entries)
-    if (!parsed.isDefault && EqualsIgnoringCase(parsed.machine, host) && Fits(parsed.entry, user)) return parsed.entry;
+    if (!parsed.isDefault && ascii::EqualsIgnoringCase(parsed.machine, host) && Fits(parsed.entry, user)) return parsed.entry;
   for (const ParsedEntry& parsed : entries)
     if (parsed.isDefault && Fits(parsed.entry, user)) return parsed.entry;
   return std::nullopt;

@@ -22,18 +22,17 @@
 #include "app/windows1252.h"
 #include "platform/application.h"
 #include "smtp/smtp_address.h"
+#include "mime/ascii_text.h"
 
 namespace {
 
 constexpr std::size_t kMaxFileNameLength = 255;
 constexpr char kLineBreak = '\r';
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The file name after "-<letter>" (any case) at the start of text: everything after the
 // prefix, line breaks included, at most 255 characters. Nothing when text has no such prefix.
 std::optional<std::string> FileNameAfterPrefix(const std::string& text, char letter) {
-  if (text.size() < 2 || text[0] != '-' || AsciiLower(text[1]) != letter) return std::nullopt;
+  if (text.size() < 2 || text[0] != '-' || ascii::Lower(text[1]) != letter) return std::nullopt;
   return FirstUtf8Characters(std::string_view(text).substr(2), kMaxFileNameLength);
 }
 

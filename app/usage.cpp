@@ -1,10 +1,8 @@
 #include "app/usage.h"
 
-#ifndef QP_VERSION
-#error "QP_VERSION must name the program's version"
-#endif
+#include "app/version.h"
 
-std::string VersionText() { return "quillpost " QP_VERSION "\n"; }
+std::string VersionText() { return std::string("quillpost ") + ProgramVersion + "\n"; }
 
 std::string UsageText() {
   return R"(Usage : quillpost expéditeur serveur[/identifiant] sujet corps destinataire [NoTest]
