@@ -152,7 +152,7 @@ expect_contents() {
 expect_contents "$program_deb" usr/bin/quillpost usr/bin/Quillpost \
   "usr/lib/$multiarch/quillpost/quillpost-window.so" usr/share/man/man1/quillpost.1.gz \
   usr/share/man/man1/Quillpost.1.gz \
-  usr/share/doc/quillpost/aide.html usr/share/doc/quillpost/copyright \
+  usr/share/doc/quillpost/aide.html usr/share/doc/quillpost/copyright usr/share/doc/quillpost/changelog.gz \
   usr/share/applications/org.quillpost.Quillpost.desktop \
   usr/share/icons/hicolor/scalable/apps/org.quillpost.Quillpost.svg \
   usr/share/metainfo/org.quillpost.Quillpost.metainfo.xml
@@ -160,7 +160,8 @@ expect_contents "$dev_deb" usr/include/quillpost/smtp/smtp_blocking_client.h \
   usr/include/quillpost/platform/async_socket.h usr/include/quillpost/mime/mime_utils.h \
   "usr/lib/$multiarch/libquillpost-smtp.a" "usr/lib/$multiarch/libquillpost-platform.a" \
   "usr/lib/$multiarch/libquillpost-mime.a" "usr/lib/$multiarch/cmake/Quillpost/QuillpostConfig.cmake" \
-  "usr/lib/$multiarch/pkgconfig/quillpost.pc" usr/share/doc/quillpost-dev/copyright
+  "usr/lib/$multiarch/pkgconfig/quillpost.pc" usr/share/doc/quillpost-dev/copyright \
+  usr/share/doc/quillpost-dev/changelog.gz
 # The dependencies come from the shared libraries the program and its module link.
 depends=$(dpkg-deb -f "$program_deb" Depends)
 for library in libqt6core6 libqt6network6 libqt6widgets6 libc6; do
