@@ -1,17 +1,15 @@
 #include "platform/socket_connector.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <strings.h>
 
 #include <QNetworkProxy>
 #include <QSslSocket>
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <utility>
 #include <variant>
 
+#include "platform/socket_addresses.h"
 #include "platform/socket_error_codes.h"
 #include "platform/tls_qt.h"
 #include "platform/winsock_codes.h"
@@ -35,48 +33,6 @@ class LookupReceiver : public QObject {
 };
 
 constexpr qint64 kReadBufferBytes = 64 * 1024;  // received bytes held by Qt, at most
-
-// Host names and addresses are 8-bit text; the bytes map one to one onto QString.
-QString ToQString(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::optional<QHostAddress> ParseLiteralAddress(std::string_view text) {
-  QHostAddress address;
-  if (text.empty() || !address.setAddress(ToQString(text))) return std::nullopt;
-  if (address.protocol() != QAbstractSocket::IPv4Protocol &&
-      address.protocol() != QAbstractSocket::IPv6Protocol)
-    return std::nullopt;
-  return address;
-}
-
-// Service names a mail client meets, so that no services database is needed for them.
-struct KnownService {
-  const char* name;
-  std::uint16_t port;
-};
-constexpr KnownService kKnownServices[] = {
-    {"smtp", 25}, {"submission", 587}, {"smtps", 465}, {"ssmtp", 465}};
-
-std::optional<std::uint16_t> PortNumber(const std::string& port) {
-  unsigned value = 0;
-  const char* end = port.data() + port.size();
-  const auto [next, error] = std::from_chars(port.data(), end, value);
-  if (!port.empty() && error == std::errc() && next == end)
-    return value >= 1 && value <= 65535 ? std::optional<std::uint16_t>(value) : std::nullopt;
-  for (const auto& service : kKnownServices)
-    if (strcasecmp(service.name, port.c_str()) == 0) return service.port;
-  if (const servent* entry = getservbyname(port.c_str(), "tcp"))
-    return static_cast<std::uint16_t>(ntohs(static_cast<std::uint16_t>(entry->s_port)));
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -106,7 +62,7 @@ void SocketConnector::DnsLookup(const std::string& hostName) {
   lookupReceiver_ = new LookupReceiver(connection_.Context(),
                                        [this](const QHostInfo& info) { LookupFinished(info); });
   lookupId_ =
-      QHostInfo::lookupHost(ToQString(hostName), lookupReceiver_, SLOT(LookedUp(QHostInfo)));
+      QHostInfo::lookupHost(SettingToQString(hostName), lookupReceiver_, SLOT(LookedUp(QHostInfo)));
 }
 
 void SocketConnector::LookupFinished(const QHostInfo& info) {
@@ -171,12 +127,12 @@ void SocketConnector::Connect() {
     connection_.Fail(wsa::kProtocolNotSupported,
                      "Connect: unsupported protocol '" + settings.Proto() + "'");
 
-  const std::string port = Trimmed(settings.Port());
+  const std::string port = TrimmedSetting(settings.Port());
   const auto portNumber = PortNumber(port);
   if (!portNumber)
     connection_.Fail(wsa::kInvalidArgument, "Connect: unknown port or service '" + port + "'");
 
-  const std::string local = Trimmed(settings.LocalAddr());
+  const std::string local = TrimmedSetting(settings.LocalAddr());
   std::optional<QHostAddress> localAddress;
   if (!local.empty() && local != "0.0.0.0" && local != "::") {
     localAddress = ParseLiteralAddress(local);
@@ -210,7 +166,7 @@ void SocketConnector::Connect() {
 std::vector<QHostAddress> SocketConnector::CandidateAddresses() {
   const std::string& addr = connection_.Owner().Addr();
   if (!resolved_.empty() && addr == dnsResult_) return resolved_;
-  const auto literal = ParseLiteralAddress(Trimmed(addr));
+  const auto literal = ParseLiteralAddress(TrimmedSetting(addr));
   if (!literal)
     connection_.Fail(
         wsa::kInvalidArgument,
@@ -298,7 +254,7 @@ void SocketConnector::StartTls(bool plaintextQueued) {
     return;
   }
   secure->setSslConfiguration(std::get<QSslConfiguration>(configuration));
-  secure->setPeerVerifyName(ToQString(connection_.Owner().TlsPeerName()));
+  secure->setPeerVerifyName(SettingToQString(connection_.Owner().TlsPeerName()));
   secure->startClientEncryption();
 }
 
