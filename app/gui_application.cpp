@@ -13,10 +13,7 @@
 #include "platform/application.h"
 
 QString BoxText(std::string_view text) {
-  QString shown = MessageWidgetText(EscapeControlsKeepingLineBreaks(text));
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return shown;
+  return WithLfLineBreaks(MessageWidgetText(EscapeControlsKeepingLineBreaks(text)));
 }
 
 TGuiApplication::TGuiApplication()

@@ -81,11 +81,7 @@ QPushButton* Button(QWidget* parent, const char* name, const QRect& geometry, co
 }
 
 // A body text as the body field holds it: lines without their CR.
-QString BodyFieldText(std::string_view text) {
-  QString shown = ToWidgetText(text);
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return shown;
-}
+QString BodyFieldText(std::string_view text) { return WithLfLineBreaks(ToWidgetText(text)); }
 
 // The text that a one-line field keeps of a pasted text: up to its first line break.
 QString FirstLine(const QString& text) {

@@ -13,3 +13,6 @@ std::string FromWidgetText(const QString& text);
 
 // A message of the program (Windows-1252) as a widget shows it.
 QString MessageWidgetText(std::string_view windows1252);
+
+// text with each line break (CR LF, or a lone CR) as the LF that Qt's widgets break lines at.
+QString WithLfLineBreaks(QString text);
