@@ -1,12 +1,11 @@
 #include "app/body_stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "app/file_lines.h"
 #include "app/system_reason.h"
@@ -19,29 +18,11 @@ namespace {
   throw FileReadError("Impossible de lire " + shownName + " : " + reason);
 }
 
+// A body is streamed, never held whole: its file may be of any size.
+constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
+
 std::string FileShownName(const std::string& fileName) {
   return "le fichier \"" + Utf8ToWindows1252(fileName).bytes + "\"";
-}
-
-// Opens the file without ever waiting (a FIFO would block an ordinary open until a writer comes)
-// and hands back a regular file only, in blocking mode again.
-int OpenRegularFile(const std::string& fileName) {
-  const std::string shown = FileShownName(fileName);
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) ThrowCannotRead(shown, SystemReason(errno));
-  struct stat info {};
-  std::string refusal;
-  if (::fstat(fd, &info) != 0)
-    refusal = SystemReason(errno);
-  else if (S_ISDIR(info.st_mode))
-    refusal = SystemReason(EISDIR);
-  else if (!S_ISREG(info.st_mode))
-    refusal = "ce n'est pas un fichier ordinaire";
-  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-    refusal = SystemReason(errno);
-  if (refusal.empty()) return fd;
-  ::close(fd);
-  ThrowCannotRead(shown, refusal);
 }
 
 }  // namespace
@@ -55,7 +36,8 @@ BodyStream::~BodyStream() {
 }
 
 std::unique_ptr<BodyStream> BodyStream::OpenFile(const std::string& fileName) {
-  std::unique_ptr<BodyStream> stream(new BodyStream(OpenRegularFile(fileName), FileShownName(fileName), true));
+  const int fd = OpenRegularFile(fileName, kAnySize).fd;
+  std::unique_ptr<BodyStream> stream(new BodyStream(fd, FileShownName(fileName), true));
   stream->Fill();
   return stream;
 }

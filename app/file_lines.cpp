@@ -43,44 +43,32 @@ std::string TooLargeReason() {
 }
 
 // Why a file of this kind and size is not read; empty when it is.
-std::string RefusalOf(const struct stat& info) {
+std::string RefusalOf(const struct stat& info, std::size_t maxBytes = MaxFileBytes) {
   if (S_ISDIR(info.st_mode)) return SystemReason(EISDIR);
   if (!S_ISREG(info.st_mode)) return "ce n'est pas un fichier ordinaire";
-  if (static_cast<std::uintmax_t>(info.st_size) > MaxFileBytes) return TooLargeReason();
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) return TooLargeReason();
   return {};
 }
 
-// Opens the file for reading without ever waiting: a FIFO opens at once even without a writer
-// (and is then refused), where a plain open would block until one comes. Only a regular file
-// of acceptable size is handed back, in blocking mode again, with its size.
+// A regular file of acceptable size as a stream, with its size.
 struct OpenedFile {
   FileHandle handle;
   std::size_t size;
 };
 
-OpenedFile OpenRegularFile(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) ThrowReadError(fileName, errno);
-  struct stat info {};
-  std::string refusal;
-  if (::fstat(fd, &info) != 0)
-    refusal = SystemReason(errno);
-  else
-    refusal = RefusalOf(info);
-  std::FILE* file = nullptr;
-  if (refusal.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
-    file = ::fdopen(fd, "rb");
-  if (file != nullptr) return {FileHandle(file), static_cast<std::size_t>(info.st_size)};
-  if (refusal.empty()) refusal = SystemReason(errno);
-  ::close(fd);
-  ThrowReadError(fileName, refusal);
+OpenedFile OpenFileStream(const std::string& fileName) {
+  const RegularFile file = OpenRegularFile(fileName);
+  if (std::FILE* stream = ::fdopen(file.fd, "rb")) return {FileHandle(stream), file.size};
+  const std::string reason = SystemReason(errno);
+  ::close(file.fd);
+  ThrowReadError(fileName, reason);
 }
 
 // Reads the file block by block, handing each block to take(block) and the expected size to
 // start(size) first. Throws FileReadError, also when the file grows past the limit meanwhile.
 template <typename Start, typename Take>
 void ReadBlocks(const std::string& fileName, Start start, Take take) {
-  OpenedFile file = OpenRegularFile(fileName);
+  OpenedFile file = OpenFileStream(fileName);
   start(file.size);
   std::array<char, 64 * 1024> block;
   std::size_t total = 0;
@@ -189,7 +177,23 @@ std::string RefusalOfOpenFile(int fd) {
 
 void ThrowFileReadError(const std::string& fileName, const std::string& reason) { ThrowReadError(fileName, reason); }
 
-void CheckReadableFile(const std::string& fileName) { OpenRegularFile(fileName); }
+RegularFile OpenRegularFile(const std::string& fileName, std::size_t maxBytes) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) ThrowReadError(fileName, errno);
+  struct stat info {};
+  std::string refusal;
+  if (::fstat(fd, &info) != 0)
+    refusal = SystemReason(errno);
+  else
+    refusal = RefusalOf(info, maxBytes);
+  if (refusal.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+    return {fd, static_cast<std::size_t>(info.st_size)};
+  if (refusal.empty()) refusal = SystemReason(errno);
+  ::close(fd);
+  ThrowReadError(fileName, refusal);
+}
+
+void CheckReadableFile(const std::string& fileName) { ::close(OpenRegularFile(fileName).fd); }
 
 // The lines are cut while the file is read, so that its bytes are never held whole beside them.
 std::vector<std::string> ReadFileLines(const std::string& fileName) {
@@ -212,7 +216,7 @@ class TAddressFileReader::Impl {
  public:
   explicit Impl(const std::string& fileName)
       : fileName_(fileName),
-        file_(OpenRegularFile(fileName)),
+        file_(OpenFileStream(fileName)),
         splitter_([this](std::string&& line) {
           ++lineCount_;
           if (!IsBlankLine(line)) pending_.push_back({std::move(line), lineCount_});

@@ -38,6 +38,19 @@ std::string RefusalOfOpenFile(int fd);
 // Throws the FileReadError "Impossible de lire le fichier "fileName" : reason".
 [[noreturn]] void ThrowFileReadError(const std::string& fileName, const std::string& reason);
 
+// A regular file opened for reading: its descriptor (blocking, close-on-exec; the caller closes
+// it) and its size when opened.
+struct RegularFile {
+  int fd;
+  std::size_t size;
+};
+
+// Opens the file without ever waiting: a FIFO opens at once even without a writer (and is then
+// refused), where a plain open would block until one comes. Only a regular file of at most
+// maxBytes is handed back, in blocking mode again: a folder, a FIFO, a device or a larger file
+// throws FileReadError "Impossible de lire le fichier "fileName" : reason".
+RegularFile OpenRegularFile(const std::string& fileName, std::size_t maxBytes = MaxFileBytes);
+
 // Throws FileReadError when ReadFileBytes would refuse the file (it cannot be opened, is no
 // ordinary file, or is larger than MaxFileBytes); reads none of it.
 void CheckReadableFile(const std::string& fileName);

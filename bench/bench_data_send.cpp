@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <iostream>
 #include <string>
 
+#include "bench/request_runner.h"
 #include "smtp/smtp_attachments.h"
 
 namespace {
@@ -76,35 +76,6 @@ class LineReader {
   bool eof_ = false;
 };
 
-class Sender {
- public:
-  explicit Sender(TSmtpCli& client) : client_(client) {
-    client_.OnRequestDone = [this](TCustomSmtpClient&, TSmtpRequest, std::uint16_t code) {
-      done_ = true;
-      code_ = code;
-      loop_.quit();
-    };
-  }
-
-  // Runs one request to its end; false (with the reason on stderr) when it failed.
-  bool Run(const char* name, void (TSmtpCli::*request)()) {
-    done_ = false;
-    (client_.*request)();
-    // A running event loop, not processEvents calls at no loop level: with Qt's own dispatcher
-    // those were seen to sleep through the completion posted after the server's close.
-    if (!done_) loop_.exec();
-    if (code_ == 0) return true;
-    std::cerr << name << " failed: " << code_ << " " << client_.ErrorMessage() << "\n";
-    return false;
-  }
-
- private:
-  TSmtpCli& client_;
-  QEventLoop loop_;
-  bool done_ = false;
-  std::uint16_t code_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,14 +128,14 @@ int main(int argc, char** argv) {
   const auto bodyBytes = static_cast<double>(body.tellg());
   body.seekg(0);
 
-  Sender sender(client);
-  if (!sender.Run("connect", &TSmtpCli::Connect) || !sender.Run("HELO", &TSmtpCli::Helo) ||
-      !sender.Run("MAIL FROM", &TSmtpCli::MailFrom) || !sender.Run("RCPT TO", &TSmtpCli::RcptTo))
+  RequestRunner runner(client);
+  if (!runner.Run("connect", &TSmtpCli::Connect) || !runner.Run("HELO", &TSmtpCli::Helo) ||
+      !runner.Run("MAIL FROM", &TSmtpCli::MailFrom) || !runner.Run("RCPT TO", &TSmtpCli::RcptTo))
     return 1;
   const auto start = std::chrono::steady_clock::now();
-  if (!sender.Run("DATA", &TSmtpCli::Data)) return 1;
+  if (!runner.Run("DATA", &TSmtpCli::Data)) return 1;
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-  sender.Run("QUIT", &TSmtpCli::Quit);
+  runner.Run("QUIT", &TSmtpCli::Quit);
 
   std::printf("%.0f %.3f %.1f %ld\n", bodyBytes, seconds.count(),
               bodyBytes / (1024.0 * 1024.0) / seconds.count(), PeakResidentKiB());

@@ -9,43 +9,13 @@
 // many: one message to every recipient; each: one message per recipient.
 // Exits non-zero, with the reason on stderr, when a request fails.
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "bench/request_runner.h"
 #include "smtp/smtp_attachments.h"
-
-namespace {
-
-class Sender {
- public:
-  explicit Sender(TSmtpCli& client) : client_(client) {
-    client_.OnRequestDone = [this](TCustomSmtpClient&, TSmtpRequest, std::uint16_t code) {
-      done_ = true;
-      code_ = code;
-      loop_.quit();
-    };
-  }
-
-  bool Run(const char* name, void (TSmtpCli::*request)()) {
-    done_ = false;
-    (client_.*request)();
-    if (!done_) loop_.exec();
-    if (code_ == 0) return true;
-    std::cerr << name << " failed: " << code_ << " " << client_.ErrorMessage() << "\n";
-    return false;
-  }
-
- private:
-  TSmtpCli& client_;
-  QEventLoop loop_;
-  bool done_ = false;
-  std::uint16_t code_ = 0;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_NO_GLIB", "1");
@@ -73,21 +43,21 @@ int main(int argc, char** argv) {
   client.SetHdrSubject("Small");
   client.SetMailMessage({"Hello from the benchmark."});
 
-  Sender sender(client);
-  const bool open = sender.Run("connect", &TSmtpCli::Connect) &&
-                    (session == "ehlo" ? sender.Run("EHLO", &TSmtpCli::Ehlo)
-                                       : sender.Run("HELO", &TSmtpCli::Helo));
+  RequestRunner runner(client);
+  const bool open = runner.Run("connect", &TSmtpCli::Connect) &&
+                    (session == "ehlo" ? runner.Run("EHLO", &TSmtpCli::Ehlo)
+                                       : runner.Run("HELO", &TSmtpCli::Helo));
   if (!open) return 1;
   if (mode == "many") {
     client.SetRcptName(recipients);
     client.SetHdrTo(recipients.front());
-    if (!sender.Run("mail", &TSmtpCli::Mail)) return 1;
+    if (!runner.Run("mail", &TSmtpCli::Mail)) return 1;
   } else {
     for (const std::string& recipient : recipients) {
       client.SetRcptName({recipient});
       client.SetHdrTo(recipient);
-      if (!sender.Run("mail", &TSmtpCli::Mail)) return 1;
+      if (!runner.Run("mail", &TSmtpCli::Mail)) return 1;
     }
   }
-  return sender.Run("QUIT", &TSmtpCli::Quit) ? 0 : 1;
+  return runner.Run("QUIT", &TSmtpCli::Quit) ? 0 : 1;
 }

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <optional>
 #include <string>
 
+#include "tests/support/test_files.h"
 namespace {
 
 TEST(FindNetrcEntry, FindsTheEntryForTheHostAndUser) {
@@ -48,10 +48,7 @@ class NetrcFileTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& text, mode_t mode) {
     const std::string path = dir.filePath(QStringLiteral("netrc")).toStdString();
-    QFile file(QString::fromStdString(path));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    file.close();
+    EXPECT_TRUE(WriteFileBytes(QString::fromStdString(path), text));
     EXPECT_EQ(::chmod(path.c_str(), mode), 0);
     return path;
   }

@@ -6,16 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/integration/program_run.h"
 #include "tests/integration/smtp_peer.h"
 #include "tests/integration/test_certificates.h"
-#include "tests/support/event_loop.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -26,35 +25,13 @@ constexpr const char* Host = TestCertificates::kLocalhost;
 
 using Environment = std::map<std::string, std::string>;
 
-struct ProgramRun {
-  bool finished = false;
-  int exitCode = -1;
-  std::string err;
-};
-
-// Runs the program headless with only these of the login's variables set.
-ProgramRun RunProgram(const QStringList& arguments, const Environment& variables) {
-  QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUILLPOST_CA_FILE",
-                           "QUILLPOST_PASSWORD_COMMAND", "NETRC", "QUILLPOST_PASSWORD", "QUILLPOST_AUTH",
-                           "QUILLPOST_TRACE"})
-    environment.remove(name);
-  environment.insert("QUILLPOST_CA_FILE", QString::fromStdString(TestCertificates::Shared().CaFile()));
+// Runs the program headless with the test CA and only these of the login's variables set.
+ProgramRun RunWithLogin(const QStringList& arguments, const Environment& variables) {
+  ProgramOptions options;
+  options.environment.insert("QUILLPOST_CA_FILE", QString::fromStdString(TestCertificates::Shared().CaFile()));
   for (const auto& [name, value] : variables)
-    environment.insert(QString::fromStdString(name), QString::fromStdString(value));
-  process.setProcessEnvironment(environment);
-  process.start(QStringLiteral(QP_PROGRAM_PATH), arguments);
-  ProgramRun run;
-  if (!process.waitForStarted(10000)) return run;
-  run.finished = PumpUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
-  if (!run.finished) {
-    process.kill();
-    process.waitForFinished(5000);
-  }
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.err = process.readAllStandardError().toStdString();
-  return run;
+    options.environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+  return RunProgram(arguments, options);
 }
 
 class BatchLoginTest : public ::testing::Test {
@@ -86,15 +63,12 @@ class BatchLoginTest : public ::testing::Test {
   }
 
   ProgramRun Send(const QString& server, const Environment& variables, const QString& body = "Bonjour\r\n  indented") {
-    return RunProgram({"jane@example.test", server, "Rapport", body, "bob@example.test", "NoTest"}, variables);
+    return RunWithLogin({"jane@example.test", server, "Rapport", body, "bob@example.test", "NoTest"}, variables);
   }
 
   std::string Netrc(const std::string& text, mode_t mode) {
     const std::string path = dir.filePath(QStringLiteral("netrc")).toStdString();
-    QFile file(QString::fromStdString(path));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    file.close();
+    EXPECT_TRUE(WriteFileBytes(QString::fromStdString(path), text));
     EXPECT_EQ(::chmod(path.c_str(), mode), 0);
     return path;
   }

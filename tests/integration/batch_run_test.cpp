@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/integration/program_run.h"
 #include "tests/integration/smtp_peer.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/scripted_smtp_server.h"
@@ -65,14 +66,11 @@ struct RunResult {
 
 // One run of the program. Several may go at once; the test's event loop keeps running while
 // they do, for the scripted server.
-class ProgramRun {
+class RunningProgram {
  public:
-  ProgramRun(const RunSetup& setup, const QString& scratch) : setup_(setup) {
+  RunningProgram(const RunSetup& setup, const QString& scratch) : setup_(setup) {
     rssPath_ = scratch + QStringLiteral("/rss-%1.txt").arg(reinterpret_cast<quintptr>(this));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUILLPOST_CA_FILE",
-                             "QUILLPOST_ALLOW_PLAINTEXT_AUTH"})
-      environment.remove(QString::fromLatin1(name));
+    QProcessEnvironment environment = HeadlessEnvironment();
     Lines assignments = setup.environment;
     if (!setup.display.empty()) {
       if (setup.display.find('=') == std::string::npos)
@@ -154,8 +152,8 @@ class BatchRunTest : public ::testing::Test {
 
   // Runs every setup at once and waits for all of them, at most kBoundMs.
   std::vector<RunResult> RunAll(const std::vector<RunSetup>& setups) {
-    std::vector<std::unique_ptr<ProgramRun>> runs;
-    for (const RunSetup& setup : setups) runs.push_back(std::make_unique<ProgramRun>(setup, scratch.path()));
+    std::vector<std::unique_ptr<RunningProgram>> runs;
+    for (const RunSetup& setup : setups) runs.push_back(std::make_unique<RunningProgram>(setup, scratch.path()));
     PumpUntil([&] { return std::none_of(runs.begin(), runs.end(), [](auto& run) { return run->Running(); }); },
               kBoundMs);
     std::vector<RunResult> results;

@@ -6,65 +6,30 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tests/integration/smtp_peer.h"
+#include "tests/integration/peer_fixture.h"
+#include "tests/integration/program_run.h"
 #include "tests/mime/reference_codecs.h"
-#include "tests/support/event_loop.h"
 
 namespace {
 
-struct ProgramRun {
-  bool finished = false;
-  int exitCode = -1;
-  std::string err;
-};
-
-QProcessEnvironment HeadlessEnvironment() {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUILLPOST_PASSWORD_COMMAND",
-                           "QUILLPOST_PASSWORD", "QUILLPOST_TRACE"})
-    environment.remove(name);
-  return environment;
-}
-
-// Runs the program headless. With input, its standard input is a pipe that cat fills from a
-// file holding input, as a shell pipeline would.
-ProgramRun RunProgram(const QStringList& arguments, const std::string& input = {}) {
-  QTemporaryDir scratch;
-  QProcess process;
-  process.setProcessEnvironment(HeadlessEnvironment());
-  if (input.empty()) {
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral(QP_PROGRAM_PATH), arguments);
-  } else {
-    const QString inputFile = scratch.filePath(QStringLiteral("input"));
-    QFile file(inputFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(input.data(), static_cast<qint64>(input.size())) !=
-                                                 static_cast<qint64>(input.size()))
-      return {};
-    file.close();
-    process.start(QStringLiteral("/bin/sh"),
-                  QStringList{"-c", QStringLiteral("cat \"$0\" | \"$@\""), inputFile, QStringLiteral(QP_PROGRAM_PATH)} +
-                      arguments);
-  }
-  ProgramRun run;
-  if (!process.waitForStarted(10000)) return run;
-  run.finished = PumpUntil([&] { return process.state() == QProcess::NotRunning; }, 120000);
-  if (!run.finished) {
-    process.kill();
-    process.waitForFinished(5000);
-  }
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.err = process.readAllStandardError().toStdString();
-  return run;
+// Runs the program headless, for up to two minutes (a large body takes its time). With input,
+// its standard input is a pipe that cat fills from a file holding input, as a shell pipeline
+// would; else it reads nothing.
+ProgramRun RunWithInput(const QStringList& arguments, const std::string& input = {}) {
+  ProgramOptions options;
+  options.timeoutMs = 120000;
+  if (input.empty())
+    options.nullInput = true;
+  else
+    options.pipedInput = input;
+  return RunProgram(arguments, options);
 }
 
 // Lines as a user writes them: indented with spaces and TABs, trailing blanks, leading dots.
@@ -87,24 +52,8 @@ std::string ShapedBody(std::size_t atLeastBytes, std::size_t padding = 0) {
   return body;
 }
 
-class BodyStreamPeerTest : public ::testing::Test {
+class BodyStreamPeerTest : public PeerFixture {
  protected:
-  void StartPeer(bool noSizeLimit = false) {
-    SmtpPeer::Options options;
-    options.noSizeLimit = noSizeLimit;
-    peer = std::make_unique<SmtpPeer>(options);
-    ASSERT_TRUE(peer->Start()) << peer->Failure();
-    server = QString::fromStdString(peer->Host() + ":" + peer->Port());
-  }
-
-  QString File(const char* name, const std::string& bytes) {
-    const QString path = dir.filePath(QString::fromLatin1(name));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    return path;
-  }
-
   // The body as the sender wrote it: an 8-bit body goes quoted-printable on these sessions (the
   // peer is greeted with HELO, so it offers no 8BITMIME), and is decoded here.
   static std::string BodyOf(const std::string& message) {
@@ -124,10 +73,6 @@ class BodyStreamPeerTest : public ::testing::Test {
     }
     return decoded;
   }
-
-  QTemporaryDir dir;
-  std::unique_ptr<SmtpPeer> peer;
-  QString server;
 };
 
 TEST_F(BodyStreamPeerTest, EveryBodySourceSendsItsLinesAsWritten) {
@@ -146,8 +91,8 @@ TEST_F(BodyStreamPeerTest, EveryBodySourceSendsItsLinesAsWritten) {
   std::size_t sent = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProgramRun run = RunProgram({"jane@example.test", server, "s", c.bodyParameter, "bob@example.test", "NoTest"},
-                                      c.input);
+    const ProgramRun run = RunWithInput({"jane@example.test", server, "s", c.bodyParameter, "bob@example.test", "NoTest"},
+                                        c.input);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     ASSERT_TRUE(peer->WaitForMessages(++sent));
@@ -156,9 +101,9 @@ TEST_F(BodyStreamPeerTest, EveryBodySourceSendsItsLinesAsWritten) {
 }
 
 TEST_F(BodyStreamPeerTest, HundredMegabytesFromAPipeArriveByteForByte) {
-  StartPeer(/*noSizeLimit=*/true);
+  StartPeer({.noSizeLimit = true});
   const std::string body = ShapedBody(100u << 20, 900);
-  const ProgramRun run = RunProgram({"jane@example.test", server, "Journal", "-f-", "bob@example.test", "NoTest"}, body);
+  const ProgramRun run = RunWithInput({"jane@example.test", server, "Journal", "-f-", "bob@example.test", "NoTest"}, body);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   ASSERT_TRUE(peer->WaitForMessages(1, 30000));
@@ -182,7 +127,7 @@ TEST_F(BodyStreamPeerTest, EachMessageOfAListGetsTheWholeBody) {
   std::size_t sent = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProgramRun run = RunProgram({"jane@example.test", server, "s", c.bodyParameter, addresses, "NoTest"}, c.input);
+    const ProgramRun run = RunWithInput({"jane@example.test", server, "s", c.bodyParameter, addresses, "NoTest"}, c.input);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     sent += 2;
@@ -197,7 +142,7 @@ TEST_F(BodyStreamPeerTest, EachMessageOfAListGetsTheWholeBody) {
 // when it comes, so the message is abandoned before its final "." and the server keeps nothing
 // of it; a file's is found when the file is read through for its charset, before connecting.
 TEST_F(BodyStreamPeerTest, AReadFailingMidwayLeavesNoTruncatedMessage) {
-  StartPeer(/*noSizeLimit=*/true);
+  StartPeer({.noSizeLimit = true});
   const std::string broken = ShapedBody(300000) + std::string(33u << 20, '\0');  // NUL bytes, no line end
   const QString path = File("broken.txt", broken);
   struct Case {
@@ -214,8 +159,8 @@ TEST_F(BodyStreamPeerTest, AReadFailingMidwayLeavesNoTruncatedMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProgramRun run = RunProgram({"jane@example.test", server, "s", c.bodyParameter, "bob@example.test", "NoTest"},
-                                      c.input);
+    const ProgramRun run = RunWithInput({"jane@example.test", server, "s", c.bodyParameter, "bob@example.test", "NoTest"},
+                                        c.input);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.starts_with(c.expectedErr)) << run.err;

@@ -3,51 +3,21 @@
 // standard error, and its exit status.
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QProcess>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tests/integration/peer_fixture.h"
+#include "tests/integration/program_run.h"
 #include "tests/integration/smtp_peer.h"
 #include "tests/smtp/header_forms.h"
-#include "tests/support/event_loop.h"
 #include "tests/support/scripted_smtp_server.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-struct ProgramRun {
-  bool finished = false;
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program without a display (or on the platform named); the test's event loop keeps
-// running meanwhile, for the scripted server.
-ProgramRun RunProgram(const QStringList& arguments, const QString& qtPlatform = {}, int timeoutMs = 60000) {
-  QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
-  if (!qtPlatform.isEmpty()) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qtPlatform);
-  process.setProcessEnvironment(environment);
-  process.start(QStringLiteral(QP_PROGRAM_PATH), arguments);
-  ProgramRun run;
-  if (!process.waitForStarted(10000)) return run;
-  run.finished = PumpUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
-  if (!run.finished) {
-    process.kill();
-    process.waitForFinished(5000);
-  }
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.out = process.readAllStandardOutput().toStdString();
-  run.err = process.readAllStandardError().toStdString();
-  return run;
-}
 
 // A loopback port on which nothing listens.
 QString ClosedPort() {
@@ -58,32 +28,13 @@ QString ClosedPort() {
   return QString::number(port);
 }
 
-class ProgramPeerTest : public ::testing::Test {
+class ProgramPeerTest : public PeerFixture {
  protected:
-  void StartPeer(SmtpPeer::Options options = {}) {
-    peer = std::make_unique<SmtpPeer>(std::move(options));
-    ASSERT_TRUE(peer->Start()) << peer->Failure();
-    server = QString::fromStdString(peer->Host() + ":" + peer->Port());
-  }
-
-  // Writes bytes to a file of the temporary folder; returns its path.
-  QString File(const char* name, const std::string& bytes) {
-    const QString path = dir.filePath(QString::fromLatin1(name));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    return path;
-  }
-
   // A batch command line: sender server subject body recipient NoTest.
   ProgramRun Batch(const QString& subject, const QString& body, const QString& recipient,
                    const QString& sender = QStringLiteral("jane@example.test")) {
     return RunProgram({sender, server, subject, body, recipient, QStringLiteral("NoTest")});
   }
-
-  std::unique_ptr<SmtpPeer> peer;
-  QString server;
-  QTemporaryDir dir;
 };
 
 // The header block every message of the program carries, the body as typed in a "-f" file:
@@ -171,8 +122,10 @@ TEST_F(ProgramPeerTest, AYFileSendsOneMessagePerLineAndOneRefusalFailsOnlyItsOwn
 // that look like Qt's own options belong to the message.
 TEST_F(ProgramPeerTest, WithAWindowTheBatchSendWorksTheSame) {
   StartPeer();
-  const ProgramRun run = RunProgram({"jane@example.test", server, "-reverse", "-style", "bob@example.test", "NoTest"},
-                                    QStringLiteral("offscreen"));
+  ProgramOptions withWindow;
+  withWindow.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  const ProgramRun run =
+      RunProgram({"jane@example.test", server, "-reverse", "-style", "bob@example.test", "NoTest"}, withWindow);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   ASSERT_TRUE(peer->WaitForMessages(1));

@@ -15,42 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/program_run.h"
 #include "tests/integration/smtp_peer.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-struct ProgramRun {
-  int exitCode = -1;
-  std::string err;
-};
-
-// The program without a display; arguments are UTF-8, as a Linux shell passes them. With
-// pipedFile, its standard input is a pipe that cat fills from that file, as in a shell pipeline.
-ProgramRun RunProgram(const Lines& arguments, const std::string& pipedFile = {}) {
-  QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
-  process.setProcessEnvironment(environment);
-  QStringList list;
-  for (const std::string& argument : arguments) list << QString::fromStdString(argument);
-  if (pipedFile.empty())
-    process.start(QStringLiteral(QP_PROGRAM_PATH), list);
-  else
-    process.start(QStringLiteral("/bin/sh"), QStringList{"-c", QStringLiteral("cat \"$0\" | \"$@\""),
-                                                         QString::fromStdString(pipedFile),
-                                                         QStringLiteral(QP_PROGRAM_PATH)} + list);
-  ProgramRun run;
-  if (!process.waitForFinished(60000)) {
-    process.kill();
-    process.waitForFinished(5000);
-    return run;
-  }
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.err = process.readAllStandardError().toStdString();
-  return run;
-}
 
 // What Python's email package read from a received message (UTF-8 texts).
 struct Decoded {
@@ -118,9 +89,7 @@ class TextPeerTest : public ::testing::Test {
 
   std::string File(const char* name, const std::string& bytes) {
     const QString path = work.filePath(QString::fromLatin1(name));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    EXPECT_TRUE(WriteFileBytes(path, bytes));
     return path.toStdString();
   }
 
@@ -266,7 +235,7 @@ TEST_F(TextPeerTest, BodyFromAPipeIsLabelledByWhatItsFirstBlockShows) {
   };
   for (const auto& p : pipes) {
     const ProgramRun run =
-        RunProgram({"jane@example.test", server, "s", "-f-", "bob@example.test", "NoTest"}, File("piped.txt", p.bytes));
+        RunProgram({"jane@example.test", server, "s", "-f-", "bob@example.test", "NoTest"}, {.pipedInput = p.bytes});
     ASSERT_EQ(run.exitCode, 0) << p.name << ": " << run.err;
   }
   ASSERT_TRUE(peer->WaitForMessages(std::size(pipes)));

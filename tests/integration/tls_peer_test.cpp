@@ -4,14 +4,13 @@
 // plain server on the TLS port), through the client library and through the built program.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <string>
 #include <vector>
 
 #include "smtp/smtp_blocking_client.h"
+#include "tests/integration/program_run.h"
 #include "tests/integration/smtp_peer.h"
 #include "tests/integration/test_certificates.h"
-#include "tests/support/event_loop.h"
 
 namespace {
 
@@ -179,31 +178,11 @@ TEST_F(TlsPeerTest, RefusedSessionsSayWhyAndSendNothingMore) {
 
 // ---- The built program ----
 
-struct ProgramRun {
-  bool finished = false;
-  int exitCode = -1;
-  std::string err;
-};
-
 // Runs the program headless; caFile, when not empty, is given through QUILLPOST_CA_FILE.
-ProgramRun RunProgram(const QStringList& arguments, const std::string& caFile) {
-  QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QUILLPOST_CA_FILE"})
-    environment.remove(name);
-  if (!caFile.empty()) environment.insert("QUILLPOST_CA_FILE", QString::fromStdString(caFile));
-  process.setProcessEnvironment(environment);
-  process.start(QStringLiteral(QP_PROGRAM_PATH), arguments);
-  ProgramRun run;
-  if (!process.waitForStarted(10000)) return run;
-  run.finished = PumpUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
-  if (!run.finished) {
-    process.kill();
-    process.waitForFinished(5000);
-  }
-  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  run.err = process.readAllStandardError().toStdString();
-  return run;
+ProgramRun RunWithCaFile(const QStringList& arguments, const std::string& caFile) {
+  ProgramOptions options;
+  if (!caFile.empty()) options.environment.insert("QUILLPOST_CA_FILE", QString::fromStdString(caFile));
+  return RunProgram(arguments, options);
 }
 
 TEST(TlsProgramTest, SchemesSendEncryptedAndAnUntrustedCertificateIsRefused) {
@@ -231,9 +210,9 @@ TEST(TlsProgramTest, SchemesSendEncryptedAndAnUntrustedCertificateIsRefused) {
     SmtpPeer peer(PeerOptions(c.peerTls, TestCertificates::kLocalhost, false));
     ASSERT_TRUE(peer.Start()) << peer.Failure();
     const QString server = QString::fromStdString(c.scheme + std::string(Host) + ":" + peer.Port());
-    const ProgramRun run = RunProgram({"jane@example.test", server, "Secure", "body line",
-                                       "bob@example.test", "NoTest"},
-                                      c.caFile);
+    const ProgramRun run = RunWithCaFile({"jane@example.test", server, "Secure", "body line",
+                                          "bob@example.test", "NoTest"},
+                                         c.caFile);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, c.sent ? 0 : 1) << run.err;
     EXPECT_NE(run.err.find(c.errorPart), std::string::npos) << run.err;

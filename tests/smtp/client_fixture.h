@@ -10,18 +10,13 @@
 
 #include "smtp/smtp_client.h"
 #include "tests/support/fake_socket.h"
+#include "tests/support/given_socket_client.h"
 
 // Hands the fake socket to the client and opens the engine to the tests that need it.
-class FakeSocketClient : public TCustomSmtpClient {
+class FakeSocketClient : public GivenSocketClient<TCustomSmtpClient> {
  public:
-  explicit FakeSocketClient(std::unique_ptr<FakeSocket> socket) : pending_(std::move(socket)) {}
+  using GivenSocketClient::GivenSocketClient;
   using TCustomSmtpClient::SetState;
-
- protected:
-  std::unique_ptr<TAsyncSocket> CreateSocket() override { return std::move(pending_); }
-
- private:
-  std::unique_ptr<FakeSocket> pending_;
 };
 
 struct RequestDone {

@@ -10,6 +10,7 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/thread_cpu.h"
 #include "tests/support/fake_socket.h"
+#include "tests/support/given_socket_client.h"
 #include "tests/support/scripted_smtp_server.h"
 
 namespace {
@@ -267,16 +268,7 @@ class SlowLinkSocket : public FakeSocket {
   QObject context_;  // drops the timers of a destroyed socket
 };
 
-class SlowLinkClient : public TSyncSmtpCli {
- public:
-  explicit SlowLinkClient(std::unique_ptr<SlowLinkSocket> socket) : socket_(std::move(socket)) {}
-
- protected:
-  std::unique_ptr<TAsyncSocket> CreateSocket() override { return std::move(socket_); }
-
- private:
-  std::unique_ptr<SlowLinkSocket> socket_;
-};
+using SlowLinkClient = GivenSocketClient<TSyncSmtpCli>;
 
 struct SlowLinkCase {
   const char* name;
