@@ -53,6 +53,10 @@ void BodyStream::ThrowReadError(int error) const { ThrowCannotRead(shownName_, S
 
 void BodyStream::ThrowReadError(const std::string& reason) const { ThrowCannotRead(shownName_, reason); }
 
+void BodyStream::ThrowLineTooLong() const {
+  ThrowReadError("ligne de plus de " + std::to_string(MaxLineBytes / (1024 * 1024)) + " Mo");
+}
+
 // Reads the next block: a full one, or the rest of the body, so that a pipe's first block tells
 // whether it holds the whole body. At the end of the body the block stays empty.
 void BodyStream::Fill() {
@@ -92,8 +96,7 @@ bool BodyStream::NextLine(std::string& line) {
       }
     }
     const std::size_t end = std::min(NextOf('\r', nextCr_), NextOf('\n', nextLf_));
-    if (line.size() + (end - at_) > MaxLineBytes)
-      ThrowReadError("ligne de plus de " + std::to_string(MaxLineBytes / (1024 * 1024)) + " Mo");
+    if (line.size() + (end - at_) > MaxLineBytes) ThrowLineTooLong();
     line.append(block_->data() + at_, end - at_);
     started_ = true;
     if (end == filled_) {

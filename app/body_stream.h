@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/line_splitter.h"
+
 class BodyStream {
  public:
   // The longest line taken (32 MiB): a longer one, which no mail server takes anyway, fails
@@ -46,6 +48,32 @@ class BodyStream {
   // Some line has been taken since the start.
   bool Started() const { return started_; }
 
+  // Hands every byte not taken yet to take(std::string_view), block by block, to the end of the
+  // body; no line is taken afterwards until Restart. Throws FileReadError.
+  template <typename Take>
+  void ReadRest(Take take) {
+    do {
+      take(Buffered());
+      at_ = filled_;
+      if (!ended_) Fill();
+    } while (at_ < filled_);
+  }
+
+  // Hands every line not taken yet to sink(std::string_view), to the end of the body, with the
+  // limit and the errors of NextLine; no line is taken afterwards until Restart.
+  template <typename Sink>
+  void ReadRestLines(Sink sink) {
+    LineSplitter splitter([&](std::string_view line) {
+      if (line.size() > MaxLineBytes) ThrowLineTooLong();
+      sink(line);
+    });
+    ReadRest([&](std::string_view block) {
+      splitter.Add(block);
+      if (splitter.PendingBytes() > MaxLineBytes) ThrowLineTooLong();
+    });
+    splitter.Finish();
+  }
+
   // The bytes read but not taken yet (after opening: the first block), and whether the body
   // ends with them.
   std::string_view Buffered() const { return {block_->data() + at_, filled_ - at_}; }
@@ -57,6 +85,7 @@ class BodyStream {
   void Fill();
   [[noreturn]] void ThrowReadError(int error) const;
   [[noreturn]] void ThrowReadError(const std::string& reason) const;
+  [[noreturn]] void ThrowLineTooLong() const;
   std::size_t NextOf(char c, std::size_t& cached);
 
   int fd_;

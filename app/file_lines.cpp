@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/line_splitter.h"
 #include "app/system_reason.h"
 #include "app/windows1252.h"
 
@@ -82,73 +83,9 @@ void ReadBlocks(const std::string& fileName, Start start, Take take) {
   if (std::ferror(file.handle.get())) ThrowReadError(fileName, errno != 0 ? errno : EIO);
 }
 
-// Cuts bytes that come in pieces into lines, as SplitLines cuts them whole, and hands each line
-// to sink(std::string&&). The two kinds of line end are looked for with memchr each, which is
-// much faster than testing every byte for both; the position found for each serves until the
-// cut passes it.
-template <typename Sink>
-class LineSplitter {
- public:
-  explicit LineSplitter(Sink sink) : sink_(std::move(sink)) {}
-
-  void Add(std::string_view bytes) {
-    std::size_t start = 0;
-    if (afterCr_ && !bytes.empty()) {
-      afterCr_ = false;
-      if (bytes.front() == '\n') start = 1;  // the LF of a CR LF cut between two pieces
-    }
-    std::size_t nextCr = Find(bytes, '\r', start), nextLf = Find(bytes, '\n', start);
-    while (start < bytes.size()) {
-      if (nextCr < start) nextCr = Find(bytes, '\r', start);
-      if (nextLf < start) nextLf = Find(bytes, '\n', start);
-      const std::size_t end = std::min(nextCr, nextLf);
-      if (end == bytes.size()) {
-        partial_.append(bytes.substr(start));
-        return;
-      }
-      EndLine(bytes.substr(start, end - start));
-      start = end + 1;
-      if (bytes[end] == '\r') {
-        if (start == bytes.size())
-          afterCr_ = true;
-        else if (bytes[start] == '\n')
-          ++start;
-      }
-    }
-  }
-
-  // A last line without a line end.
-  void Finish() {
-    if (!partial_.empty()) sink_(std::move(partial_));
-    partial_.clear();
-  }
-
- private:
-  // Where c comes first from position from on; bytes.size() when nowhere.
-  static std::size_t Find(std::string_view bytes, char c, std::size_t from) {
-    if (from >= bytes.size()) return bytes.size();
-    const void* found = std::memchr(bytes.data() + from, c, bytes.size() - from);
-    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
-  }
-
-  void EndLine(std::string_view rest) {
-    if (partial_.empty()) {
-      sink_(std::string(rest));
-      return;
-    }
-    partial_.append(rest);
-    sink_(std::move(partial_));
-    partial_.clear();
-  }
-
-  Sink sink_;
-  std::string partial_;   // the start of a line that the next piece ends
-  bool afterCr_ = false;  // the last piece ended with CR
-};
-
 // A sink that appends each line to a list.
 auto AppendTo(std::vector<std::string>& lines) {
-  return [&lines](std::string&& line) { lines.push_back(std::move(line)); };
+  return [&lines](std::string_view line) { lines.emplace_back(line); };
 }
 
 }  // namespace
@@ -217,9 +154,9 @@ class TAddressFileReader::Impl {
   explicit Impl(const std::string& fileName)
       : fileName_(fileName),
         file_(OpenFileStream(fileName)),
-        splitter_([this](std::string&& line) {
+        splitter_([this](std::string_view line) {
           ++lineCount_;
-          if (!IsBlankLine(line)) pending_.push_back({std::move(line), lineCount_});
+          if (!IsBlankLine(line)) pending_.push_back({std::string(line), lineCount_});
         }) {}
 
   std::optional<Address> Next() {
@@ -243,7 +180,7 @@ class TAddressFileReader::Impl {
     }
   }
 
-  using Sink = std::function<void(std::string&&)>;
+  using Sink = std::function<void(std::string_view)>;
   std::string fileName_;
   OpenedFile file_;
   std::size_t lineCount_ = 0;

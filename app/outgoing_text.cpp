@@ -38,8 +38,12 @@ std::size_t CharacterLength(std::string_view text, std::size_t at, bool utf8) {
 
 }  // namespace
 
+// Every byte is or-ed in, without stopping at the first 8-bit one, so that the loop works on
+// many bytes at a time: a body file is surveyed whole before it goes out.
 bool IsAscii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  unsigned char any = 0;
+  for (const char c : bytes) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 std::string_view SingleByteCharset(std::string_view bytes) {

@@ -58,8 +58,7 @@ void Survey(const std::vector<std::string>& lines, TextSurvey& survey) {
 // start again; a pipe is known by the lines of its first block.
 bool SurveyStream(BodyStream& stream, TextSurvey& survey) {
   if (stream.CanRestart()) {
-    std::string line;
-    while (stream.NextLine(line)) survey.Add(line);
+    stream.ReadRestLines([&survey](std::string_view line) { survey.Add(line); });
     stream.Restart();
     return true;
   }
