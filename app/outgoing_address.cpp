@@ -5,6 +5,7 @@
 
 #include "app/outgoing_text.h"
 #include "app/windows1252.h"
+#include "mime/ascii_text.h"
 #include "mime/mime_utils.h"
 #include "smtp/smtp_address.h"
 
@@ -16,7 +17,7 @@ std::string InvalidDomainMessage(std::string_view domain) {
 }
 
 std::string AceDomain(std::string_view domain) {
-  if (IsAscii(domain)) return std::string(domain);
+  if (ascii::IsAscii(domain)) return std::string(domain);
   const QByteArray ace = QUrl::toAce(QString::fromUtf8(domain.data(), static_cast<qsizetype>(domain.size())));
   if (ace.isEmpty()) throw AddressError(InvalidDomainMessage(domain));
   return ace.toStdString();
@@ -52,12 +53,12 @@ std::string DisplayNameText(std::string_view utf8) {
 }  // namespace
 
 OutgoingAddress OutgoingAddressOf(std::string_view utf8) {
-  if (IsAscii(utf8)) return {std::string(utf8), false};
+  if (ascii::IsAscii(utf8)) return {std::string(utf8), false};
   const ParsedAddress parsed = ParseAddress(utf8);
   const std::string mailbox = AceMailbox(parsed.mailbox);
   const std::string_view localPart = std::string_view(mailbox).substr(0, mailbox.rfind('@'));
   OutgoingAddress address;
-  address.needsSmtpUtf8 = !IsAscii(localPart);
+  address.needsSmtpUtf8 = !ascii::IsAscii(localPart);
   address.text = parsed.displayName.empty() ? mailbox : DisplayNameText(parsed.displayName) + " <" + mailbox + ">";
   return address;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/windows1252.h"
+#include "mime/ascii_text.h"
 #include "mime/mime_utils.h"
 
 namespace {
@@ -38,14 +39,6 @@ std::size_t CharacterLength(std::string_view text, std::size_t at, bool utf8) {
 
 }  // namespace
 
-// Every byte is or-ed in, without stopping at the first 8-bit one, so that the loop works on
-// many bytes at a time: a body file is surveyed whole before it goes out.
-bool IsAscii(std::string_view bytes) {
-  unsigned char any = 0;
-  for (const char c : bytes) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 std::string_view SingleByteCharset(std::string_view bytes) {
   return std::any_of(bytes.begin(), bytes.end(), IsHighControl) ? Windows1252Charset : Latin1Charset;
 }
@@ -62,7 +55,7 @@ LabelledText TypedText(std::string_view utf8) {
 
 void TextSurvey::Add(std::string_view line) {
   longestLine_ = std::max(longestLine_, line.size());
-  if (IsAscii(line)) return;
+  if (ascii::IsAscii(line)) return;
   eightBit_ = true;
   highControl_ = highControl_ || std::any_of(line.begin(), line.end(), IsHighControl);
   validUtf8_ = validUtf8_ && IsValidUtf8(line);
@@ -73,10 +66,10 @@ std::string_view TextSurvey::Charset() const {
   return highControl_ ? Windows1252Charset : Latin1Charset;
 }
 
-std::string_view FileCharset(const std::vector<std::string>& lines) {
+TextSurvey SurveyOf(const std::vector<std::string>& lines) {
   TextSurvey survey;
   for (const std::string& line : lines) survey.Add(line);
-  return survey.Charset();
+  return survey;
 }
 
 std::string FileTextAsUtf8(std::string_view bytes) {
@@ -86,7 +79,7 @@ std::string FileTextAsUtf8(std::string_view bytes) {
 
 std::string HeaderText(const LabelledText& text) {
   const std::string_view bytes = text.bytes;
-  if (IsAscii(bytes)) return text.bytes;
+  if (ascii::IsAscii(bytes)) return text.bytes;
 
   const bool utf8 = text.charset == Utf8Charset;
   const std::size_t room = kMaxEncodedWord - (std::string("=?") + text.charset + "?Q?" + "?=").size();
@@ -111,6 +104,6 @@ std::string HeaderText(const LabelledText& text) {
 
 std::string DisplayNameWord(const LabelledText& text) {
   const std::string_view bytes = text.bytes;
-  if (IsAscii(bytes)) return text.bytes;
+  if (ascii::IsAscii(bytes)) return text.bytes;
   return HdrEncodeInLine(bytes, MailSpecials, 'Q', text.charset, static_cast<int>(kMaxEncodedWord) + 1, false);
 }

@@ -20,8 +20,6 @@ struct LabelledText {
   std::string charset;  // one of the three above
 };
 
-bool IsAscii(std::string_view bytes);
-
 // The charset of single-byte text: "windows-1252" when it uses a byte from 0x80 to 0x9F (where
 // ISO-8859-1 has only control codes), else "iso-8859-1" (pure ASCII included).
 std::string_view SingleByteCharset(std::string_view bytes);
@@ -51,8 +49,8 @@ class TextSurvey {
   std::size_t longestLine_ = 0;
 };
 
-// The charset of lines read from a file, as TextSurvey::Charset gives it.
-std::string_view FileCharset(const std::vector<std::string>& lines);
+// The survey of lines held whole.
+TextSurvey SurveyOf(const std::vector<std::string>& lines);
 
 // File bytes as UTF-8, for a text that must be read as characters (an address, the window's
 // body field): valid UTF-8 is kept, other bytes are read as Windows-1252.

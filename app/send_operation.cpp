@@ -20,9 +20,9 @@
 #include "app/server_address.h"
 #include "app/streamed_body.h"
 #include "app/windows1252.h"
+#include "mime/ascii_text.h"
 #include "platform/application.h"
 #include "smtp/smtp_address.h"
-#include "mime/ascii_text.h"
 
 namespace {
 
@@ -50,10 +50,6 @@ struct PreparedBody {
   bool longLine = false;  // a line longer than the wire takes
 };
 
-void Survey(const std::vector<std::string>& lines, TextSurvey& survey) {
-  for (const std::string& line : lines) survey.Add(line);
-}
-
 // What a stream holds: a stream that can be read again is read through once, then from its
 // start again; a pipe is known by the lines of its first block.
 bool SurveyStream(BodyStream& stream, TextSurvey& survey) {
@@ -65,7 +61,7 @@ bool SurveyStream(BodyStream& stream, TextSurvey& survey) {
   std::vector<std::string> lines = SplitLines(stream.Buffered());
   const bool whole = stream.AtEnd();
   if (!whole && !lines.empty()) lines.pop_back();  // it may go on in the next block
-  Survey(lines, survey);
+  survey = SurveyOf(lines);
   return whole;
 }
 
@@ -77,14 +73,14 @@ PreparedBody PrepareBody(const std::string& body, bool batch, bool sentMoreThanO
   if (!fileName) {
     LabelledText typed = TypedText(body);
     client.MailMessage() = SplitLines(typed.bytes);
-    Survey(client.MailMessage(), survey);
+    survey = SurveyOf(client.MailMessage());
     prepared.charset = std::move(typed.charset);
   } else {
     std::unique_ptr<BodyStream> stream =
         batch && *fileName == "-" ? BodyStream::OpenStandardInput() : BodyStream::OpenFile(*fileName);
     if (sentMoreThanOnce && !stream->CanRestart()) {
       client.MailMessage() = stream->RemainingLines(MaxFileBytes);
-      Survey(client.MailMessage(), survey);
+      survey = SurveyOf(client.MailMessage());
     } else {
       prepared.wholeSeen = SurveyStream(*stream, survey);
       prepared.streamed = std::make_unique<StreamedBody>(std::move(stream), client);
@@ -392,7 +388,7 @@ TSmtpTlsMode TlsModeFor(ServerTls tls) {
 
 // A host name as the name lookup takes it: a name with non-ASCII characters as its A-label.
 std::string HostForLookup(const std::string& host) {
-  if (IsAscii(host)) return host;
+  if (ascii::IsAscii(host)) return host;
   const QByteArray ace = QUrl::toAce(QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
   return ace.isEmpty() ? host : ace.toStdString();
 }

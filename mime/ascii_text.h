@@ -40,6 +40,15 @@ inline std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// Whether every byte of text is ASCII (below 0x80). Every byte is or-ed in, without stopping at
+// the first 8-bit one, so that the loop works on many bytes at a time: whole body files are
+// checked with it.
+inline bool IsAscii(std::string_view text) {
+  unsigned char any = 0;
+  for (const char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 // The set of the bytes of chars.
 inline std::bitset<256> ByteSetOf(std::string_view chars) {
   std::bitset<256> set;

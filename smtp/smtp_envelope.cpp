@@ -3,13 +3,10 @@
 // control character) or is empty is refused before anything is sent.
 #include <algorithm>
 
+#include "mime/ascii_text.h"
 #include "smtp/smtp_client.h"
 
 namespace {
-
-bool HoldsNonAscii(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
 
 // The first mailbox of texts that cannot go into the envelope, with the reason; nothing when all can.
 std::optional<std::string> FirstEnvelopeFault(const std::vector<std::string>& texts) {
@@ -30,7 +27,7 @@ std::string TCustomSmtpClient::MailFromCommand() const {
 std::string TCustomSmtpClient::MailFromParameters() const {
   std::string parameters;
   if (DefaultEncoding() == smtpEnc8bit && ServerOffers("8BITMIME")) parameters += " BODY=8BITMIME";
-  const auto needsUtf8 = [](const std::string& text) { return HoldsNonAscii(ParseAddress(text).mailbox); };
+  const auto needsUtf8 = [](const std::string& text) { return !ascii::IsAscii(ParseAddress(text).mailbox); };
   if (ServerOffers("SMTPUTF8") && (needsUtf8(FromName()) || std::any_of(RcptName().begin(), RcptName().end(), needsUtf8)))
     parameters += " SMTPUTF8";
   return parameters;

@@ -50,7 +50,7 @@ TEST(OutgoingText, FileLinesAreLabelledForWhatTheyHold) {
       {"UTF-8 then a Windows-1252 line", {"\xC3\xA9", "\x80"}, "windows-1252"},
       {"UTF-8 then a Latin-1 line", {"\xC3\xA9", "\xE9t\xE9"}, "iso-8859-1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FileCharset(c.lines), c.charset) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(SurveyOf(c.lines).Charset(), c.charset) << c.what;
   EXPECT_EQ(FileTextAsUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
   EXPECT_EQ(FileTextAsUtf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
 }
