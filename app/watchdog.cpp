@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include "app/exit_status.h"
 #include "platform/application.h"
@@ -13,10 +15,21 @@ namespace {
 // millisecond restarts it at most this often, which moves its tick by as much at most.
 constexpr std::int64_t kRestartEveryMs = 100;
 constexpr auto kDeadlineCheck = std::chrono::milliseconds(500);
+
+int IntervalFromEnvironment() {
+  const char* value = std::getenv(TWatchdog::IntervalVariable);
+  if (value == nullptr) return TWatchdog::IntervalMs;
+  try {
+    const int ms = std::stoi(value);
+    if (ms >= 100 && ms <= TWatchdog::IntervalMs) return ms;
+  } catch (const std::exception&) {
+  }
+  return TWatchdog::IntervalMs;
+}
 }  // namespace
 
 TWatchdog::TWatchdog() : lastProgressMs_(TickCountMs()) {
-  timer_.setInterval(IntervalMs);
+  timer_.setInterval(IntervalFromEnvironment());
   QObject::connect(&timer_, &QTimer::timeout, [] { Application().Terminate(); });
 }
 
@@ -44,6 +57,17 @@ void TWatchdog::Progress() {
   }
 }
 
+TWatchdog::Pause::Pause(TWatchdog& watchdog) : watchdog_(watchdog), timerWasActive_(watchdog.timer_.isActive()) {
+  watchdog_.paused_.store(true);
+  watchdog_.timer_.stop();
+}
+
+TWatchdog::Pause::~Pause() {
+  watchdog_.lastProgressMs_.store(TickCountMs());
+  watchdog_.paused_.store(false);
+  if (timerWasActive_) watchdog_.Arm();
+}
+
 void TWatchdog::EnableProcessDeadline(std::string message) {
   if (deadline_.joinable()) return;
   deadlineMessage_ = std::move(message);
@@ -55,7 +79,7 @@ void TWatchdog::EnableProcessDeadline(std::string message) {
 void TWatchdog::WatchDeadline(std::int64_t limitMs) {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, kDeadlineCheck, [this] { return stopping_; })) {
-    if (TickCountMs() - lastProgressMs_.load(std::memory_order_relaxed) <= limitMs) continue;
+    if (paused_.load() || TickCountMs() - lastProgressMs_.load(std::memory_order_relaxed) <= limitMs) continue;
     // Whatever the main thread is blocked in, the process ends here: nothing of it can be
     // trusted to return, so only async-signal-safe calls follow.
     const std::string& text = deadlineMessage_;

@@ -23,19 +23,38 @@ class TWatchdog {
  public:
   static constexpr int IntervalMs = 30000;
   static constexpr int DeadlineGraceMs = 5000;
+  // A test setting: milliseconds (100 to IntervalMs) that replace IntervalMs, so that a test of
+  // what waits need not wait 30 s.
+  static constexpr const char* IntervalVariable = "QUILLPOST_WATCHDOG_MS";
 
   TWatchdog();
   ~TWatchdog();
   TWatchdog(const TWatchdog&) = delete;
   TWatchdog& operator=(const TWatchdog&) = delete;
 
-  // The timer (Timer1): created disabled with IntervalMs; each tick asks to terminate.
+  // The timer (Timer1): created disabled with IntervalMs (or IntervalVariable's value); each
+  // tick asks to terminate.
   QTimer& Timer() { return timer_; }
 
   // Enables the timer, counting from now.
   void Arm();
   // A reply received or a line sent: the count starts again (cheap enough to call per line).
   void Progress();
+
+  // Holds the count while the run waits on what is not its own to hurry (standard input being
+  // read to its end): neither the timer nor the process deadline ends the run meanwhile, and
+  // the count starts again from the end of the pause.
+  class Pause {
+   public:
+    explicit Pause(TWatchdog& watchdog);
+    ~Pause();
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+
+   private:
+    TWatchdog& watchdog_;
+    bool timerWasActive_;
+  };
 
   // Starts the deadline of the process; message (UTF-8) is written to standard error before it
   // ends the process. Only the program itself asks for it: it would end a test process too.
@@ -46,6 +65,7 @@ class TWatchdog {
 
   QTimer timer_;
   std::atomic<std::int64_t> lastProgressMs_;
+  std::atomic<bool> paused_ = false;
   std::int64_t lastRestartMs_ = 0;
   std::string deadlineMessage_;
   std::mutex mutex_;

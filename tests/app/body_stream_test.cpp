@@ -4,6 +4,7 @@
 #include "app/body_stream.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +67,6 @@ TEST_F(BodyStreamTest, GivesTheLinesSplitLinesGivesWhereverTheBlocksCut) {
 
 TEST_F(BodyStreamTest, StartsAgainFromTheFirstLine) {
   auto stream = BodyStream::OpenFile(Write("one\ntwo\n"));
-  EXPECT_TRUE(stream->CanRestart());
   EXPECT_EQ(AllLines(*stream), (Lines{"one", "two"}));
   stream->Restart();
   EXPECT_EQ(AllLines(*stream), (Lines{"one", "two"}));
@@ -122,24 +122,49 @@ TEST_F(BodyStreamTest, BodyHasNoSizeLimitButALineHasOne) {
   }
 }
 
-// Standard input from a pipe: read to its end; it cannot start again, so RemainingLines holds it,
-// within its limit.
-TEST_F(BodyStreamTest, StandardInputFromAPipe) {
+// Standard input whose descriptor is fd (the test's own standard input meanwhile).
+template <typename Use>
+void WithStandardInput(int fd, Use use) {
+  const int savedInput = ::dup(STDIN_FILENO);
+  ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+  ::close(fd);
+  use();
+  ::dup2(savedInput, STDIN_FILENO);
+  ::close(savedInput);
+}
+
+// Standard input from a pipe: read to its end into a temporary file at once, so that it starts
+// again from its first line like a file, whatever its size.
+TEST_F(BodyStreamTest, StandardInputFromAPipeIsKeptWholeAndStartsAgain) {
   int pipeEnds[2];
   ASSERT_EQ(::pipe(pipeEnds), 0);
-  const int savedInput = ::dup(STDIN_FILENO);
-  ASSERT_EQ(::dup2(pipeEnds[0], STDIN_FILENO), STDIN_FILENO);
-  ::close(pipeEnds[0]);
   const std::string bytes = "first\r\nsecond\nthird";
   ASSERT_EQ(::write(pipeEnds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ::close(pipeEnds[1]);
-  {
+  WithStandardInput(pipeEnds[0], [&] {
     auto stream = BodyStream::OpenStandardInput();
-    EXPECT_FALSE(stream->CanRestart());
-    EXPECT_EQ(stream->RemainingLines(1024), (Lines{"first", "second", "third"}));
-  }
-  ::dup2(savedInput, STDIN_FILENO);
-  ::close(savedInput);
+    EXPECT_EQ(AllLines(*stream), (Lines{"first", "second", "third"}));
+    stream->Restart();
+    EXPECT_EQ(AllLines(*stream), (Lines{"first", "second", "third"}));
+  });
+}
+
+// A connection reset while standard input is read (a socket) fails with the system's reason.
+TEST_F(BodyStreamTest, StandardInputResetMidwayFailsWithTheReason) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  // Closing the other end with bytes it never read resets the connection.
+  ASSERT_EQ(::write(ends[0], "x", 1), 1);
+  ASSERT_EQ(::write(ends[1], "partial\n", 8), 8);
+  ::close(ends[1]);
+  WithStandardInput(ends[0], [&] {
+    try {
+      BodyStream::OpenStandardInput();
+      ADD_FAILURE() << "no error";
+    } catch (const FileReadError& error) {
+      EXPECT_STREQ(error.what(), "Impossible de lire l'entr\xE9" "e standard : connexion r\xE9initialis\xE9" "e par le correspondant");
+    }
+  });
 }
 
 // Standard input redirected from a file, already read from by someone else: it starts again
@@ -150,23 +175,12 @@ TEST_F(BodyStreamTest, StandardInputFromAFileStartsAgainWhereItStarted) {
   ASSERT_GE(fd, 0);
   char skipped[8];
   ASSERT_EQ(::read(fd, skipped, sizeof skipped), 8);
-  const int savedInput = ::dup(STDIN_FILENO);
-  ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
-  ::close(fd);
-  {
+  WithStandardInput(fd, [&] {
     auto stream = BodyStream::OpenStandardInput();
-    ASSERT_TRUE(stream->CanRestart());
     EXPECT_EQ(AllLines(*stream), (Lines{"first", "second"}));
     stream->Restart();
     EXPECT_EQ(AllLines(*stream), (Lines{"first", "second"}));
-  }
-  ::dup2(savedInput, STDIN_FILENO);
-  ::close(savedInput);
-}
-
-TEST_F(BodyStreamTest, RemainingLinesPastTheLimitThrows) {
-  auto stream = BodyStream::OpenFile(Write("0123456789\n0123456789\n"));
-  EXPECT_THROW(stream->RemainingLines(15), FileReadError);
+  });
 }
 
 }  // namespace

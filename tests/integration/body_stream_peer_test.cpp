@@ -1,7 +1,7 @@
 // The built program's body read while the message goes out, against aiosmtpd: "-f-" from a pipe
-// (100 MiB arriving byte for byte), lines sent as written (indentation and trailing blanks
-// kept), one body for every message of a "-y" list, and a read that fails midway, which must
-// leave the server without a message.
+// (100 MiB arriving byte for byte, a producer that pauses), lines sent as written (indentation
+// and trailing blanks kept), one body for every message of a "-y" list, and a read that fails
+// midway, which must leave the server without a message.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,6 +50,21 @@ std::string ShapedBody(std::size_t atLeastBytes, std::size_t padding = 0) {
     body += "\r\n";
   }
   return body;
+}
+
+// Runs script through /bin/sh with the program as "$0" and arguments as "$@", as a cron line
+// would: its standard input is whatever the script gives it.
+ProgramRun RunThroughShell(const QString& script, const QStringList& arguments,
+                           const QProcessEnvironment& environment = HeadlessEnvironment()) {
+  QProcess shell;
+  shell.setProcessEnvironment(environment);
+  shell.start("/bin/sh", QStringList{"-c", script, QStringLiteral(QP_PROGRAM_PATH)} + arguments);
+  ProgramRun run;
+  run.finished = shell.waitForFinished(60000);
+  if (!run.finished) shell.kill();
+  run.exitCode = shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
+  run.err = shell.readAllStandardError().toStdString();
+  return run;
 }
 
 class BodyStreamPeerTest : public PeerFixture {
@@ -138,9 +153,9 @@ TEST_F(BodyStreamPeerTest, EachMessageOfAListGetsTheWholeBody) {
   }
 }
 
-// A line that cannot be taken (longer than 32 MiB) after the first block: a pipe's has gone out
-// when it comes, so the message is abandoned before its final "." and the server keeps nothing
-// of it; a file's is found when the file is read through for its charset, before connecting.
+// A line that cannot be taken (longer than 32 MiB) after the first block: it is found when the
+// body (a file, or standard input kept whole) is read through for its charset, before
+// connecting, so the server never sees a message.
 TEST_F(BodyStreamPeerTest, AReadFailingMidwayLeavesNoTruncatedMessage) {
   StartPeer({.noSizeLimit = true});
   const std::string broken = ShapedBody(300000) + std::string(33u << 20, '\0');  // NUL bytes, no line end
@@ -152,8 +167,7 @@ TEST_F(BodyStreamPeerTest, AReadFailingMidwayLeavesNoTruncatedMessage) {
     std::string expectedErr;
   };
   const Case cases[] = {
-      {"-f- pipe", "-f-", broken,
-       "Echec lors de l'envoi du message\n500 Impossible de lire l'entr\xC3\xA9" "e standard : ligne de plus de 32 Mo\n"},
+      {"-f- pipe", "-f-", broken, "Impossible de lire l'entr\xC3\xA9" "e standard : ligne de plus de 32 Mo\n"},
       {"-f file", "-f" + path, "",
        "Impossible de lire le fichier \"" + path.toStdString() + "\" : ligne de plus de 32 Mo\n"},
   };
@@ -165,6 +179,55 @@ TEST_F(BodyStreamPeerTest, AReadFailingMidwayLeavesNoTruncatedMessage) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.starts_with(c.expectedErr)) << run.err;
     EXPECT_FALSE(peer->WaitForMessages(1, 1000));
+  }
+}
+
+// Standard input belongs to the caller: it is read to its end before the send and its limits
+// start, so a producer that pauses longer than the watchdog (shortened here to 1 s, its process
+// deadline 5 s later) still has its report sent whole.
+TEST_F(BodyStreamPeerTest, AProducerThatPausesLongerThanTheWatchdogIsSentWhole) {
+  StartPeer();
+  QProcessEnvironment environment = HeadlessEnvironment();
+  environment.insert("QUILLPOST_WATCHDOG_MS", "1000");
+  const ProgramRun run = RunThroughShell(
+      "(printf 'first part\\n'; sleep 7; printf 'report\\n') | \"$0\" \"$@\"",
+      {"jane@example.test", server, "s", "-f-", "bob@example.test", "NoTest"}, environment);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(peer->WaitForMessages(1));
+  EXPECT_EQ(BodyOf(peer->Messages()[0].bytes), "first part\r\nreport\r\n");
+}
+
+// Standard input is kept in a temporary file while it is read: when that file cannot be made or
+// written (a missing folder, a file size limit as a full disk would), the run says so, with
+// the system's reason, and nothing is sent.
+TEST_F(BodyStreamPeerTest, StandardInputThatCannotBeKeptStopsBeforeConnecting) {
+  StartPeer();
+  struct Case {
+    const char* name;
+    QString temporaryFolder;
+    QString script;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing folder", dir.filePath("missing"), "echo report | \"$0\" \"$@\"",
+       "fichier ou dossier introuvable"},
+      // Past the limit a write fails (EFBIG) instead of raising SIGXFSZ, which is ignored.
+      {"write fails midway", dir.path(), "trap '' XFSZ; ulimit -f 64; head -c 1048576 /dev/zero | tr '\\0' a | \"$0\" \"$@\"",
+       "fichier trop volumineux"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment environment = HeadlessEnvironment();
+    environment.insert("TMPDIR", c.temporaryFolder);
+    const ProgramRun run =
+        RunThroughShell(c.script, {"jane@example.test", server, "s", "-f-", "bob@example.test", "NoTest"}, environment);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string expected = "Impossible d'\xC3\xA9" "crire l'entr\xC3\xA9" "e standard dans un fichier temporaire (dossier \"" +
+                                 c.temporaryFolder.toStdString() + "\") : " + c.reason + "\n";
+    EXPECT_TRUE(run.err.starts_with(expected)) << run.err;
+    EXPECT_FALSE(peer->WaitForMessages(1, 500));
   }
 }
 
