@@ -1,11 +1,15 @@
 #include "app/body_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "app/file_lines.h"
 #include "app/system_reason.h"
@@ -23,6 +27,74 @@ constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 
 std::string FileShownName(const std::string& fileName) {
   return "le fichier \"" + Utf8ToWindows1252(fileName).bytes + "\"";
+}
+
+// "l'entrée standard"
+constexpr const char* kStandardInputName = "l'entr\xE9" "e standard";
+
+// The folder of temporary files: $TMPDIR, else /tmp.
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// A new file of folder that has no name, open for reading and writing: it goes with its last
+// descriptor, however the program ends. -1 with errno when it cannot be made.
+int OpenNamelessFile(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // A file system without O_TMPFILE: a named file, unlinked at once.
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+  std::string name = folder + "/quillpost-XXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
+}
+
+// Writes all of bytes to fd; false with errno when a write fails.
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t count = ::write(fd, bytes, size);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// Standard input copied to its end into a nameless file of the temporary folder: its
+// descriptor, at the file's start. Throws FileReadError: "Impossible de lire l'entrée standard"
+// for a read error, "Impossible d'écrire l'entrée standard dans un fichier temporaire" when the
+// file cannot be made or written.
+int CopyStandardInputToNamelessFile() {
+  const std::string folder = TemporaryFolder();
+  const int fd = OpenNamelessFile(folder);
+  // Closes the file and throws why it cannot be kept.
+  const auto fail = [fd, &folder](int error, bool reading) {
+    if (fd >= 0) ::close(fd);
+    if (reading) ThrowCannotRead(kStandardInputName, SystemReason(error));
+    // "Impossible d'écrire l'entrée standard dans un fichier temporaire (dossier "x") : reason"
+    throw FileReadError(std::string("Impossible d'\xE9" "crire ") + kStandardInputName +
+                        " dans un fichier temporaire (dossier \"" + Utf8ToWindows1252(folder).bytes +
+                        "\") : " + SystemReason(error));
+  };
+  if (fd < 0) fail(errno, false);
+  std::vector<char> block(64 * 1024);
+  for (;;) {
+    const ssize_t count = ::read(STDIN_FILENO, block.data(), block.size());
+    if (count == 0) break;
+    if (count < 0 && errno != EINTR) fail(errno, true);
+    if (count > 0 && !WriteAll(fd, block.data(), static_cast<std::size_t>(count))) fail(errno, false);
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) fail(errno, false);
+  return fd;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -43,8 +115,11 @@ std::unique_ptr<BodyStream> BodyStream::OpenFile(const std::string& fileName) {
 }
 
 std::unique_ptr<BodyStream> BodyStream::OpenStandardInput() {
-  // "l'entrée standard"
-  std::unique_ptr<BodyStream> stream(new BodyStream(STDIN_FILENO, "l'entr\xE9" "e standard", false));
+  std::unique_ptr<BodyStream> stream;
+  if (IsRegularFile(STDIN_FILENO))
+    stream.reset(new BodyStream(STDIN_FILENO, kStandardInputName, false));
+  else
+    stream.reset(new BodyStream(CopyStandardInputToNamelessFile(), kStandardInputName, true));
   stream->Fill();
   return stream;
 }
@@ -57,8 +132,8 @@ void BodyStream::ThrowLineTooLong() const {
   ThrowReadError("ligne de plus de " + std::to_string(MaxLineBytes / (1024 * 1024)) + " Mo");
 }
 
-// Reads the next block: a full one, or the rest of the body, so that a pipe's first block tells
-// whether it holds the whole body. At the end of the body the block stays empty.
+// Reads the next block: a full one, or the rest of the body. At the end of the body the block
+// stays empty.
 void BodyStream::Fill() {
   at_ = 0;
   filled_ = 0;
@@ -109,22 +184,6 @@ bool BodyStream::NextLine(std::string& line) {
     return true;
   }
 }
-
-std::vector<std::string> BodyStream::RemainingLines(std::size_t maxBytes) {
-  std::vector<std::string> lines;
-  std::size_t total = 0;
-  std::string line;
-  while (NextLine(line)) {
-    total += line.size();
-    if (total > maxBytes)
-      ThrowReadError("trop volumineux pour être gardé en mémoire (plus de " +
-                     std::to_string(maxBytes / (1024 * 1024)) + " Mo)");
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-bool BodyStream::CanRestart() const { return startOffset_ >= 0; }
 
 void BodyStream::Restart() {
   if (::lseek(fd_, startOffset_, SEEK_SET) < 0) ThrowReadError(errno);

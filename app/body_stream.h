@@ -10,7 +10,6 @@
 #include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/line_splitter.h"
 
@@ -25,7 +24,12 @@ class BodyStream {
   // regular file is read: a folder, a FIFO or a device throws, and nothing waits for a FIFO's
   // writer. Throws FileReadError.
   static std::unique_ptr<BodyStream> OpenFile(const std::string& fileName);
-  // Standard input; waits for its first block (or its end). Throws FileReadError.
+  // Standard input, read to its end before this returns: a regular file is read where it is,
+  // anything else (a pipe, a socket, a terminal) is first copied to its end into a temporary
+  // file without a name in $TMPDIR (else /tmp), which goes when the stream does. Either way the
+  // body can be read through, and again, as a body file is, at flat memory whatever its size.
+  // Throws FileReadError when standard input cannot be read or the temporary file cannot be
+  // made or written (a full disk).
   static std::unique_ptr<BodyStream> OpenStandardInput();
 
   ~BodyStream();
@@ -36,14 +40,8 @@ class BodyStream {
   // or a line longer than MaxLineBytes throws FileReadError.
   bool NextLine(std::string& line);
 
-  // The lines not taken yet, at most maxBytes of them (line ends not counted): for a body that
-  // must be held, since it cannot be read again. Throws FileReadError, also past maxBytes.
-  std::vector<std::string> RemainingLines(std::size_t maxBytes);
-
-  // Whether the body can be read again from where it started (a file, or standard input
-  // redirected from one): each message of a "-y" list needs the whole body.
-  bool CanRestart() const;
-  // Starts again from the first line. Throws FileReadError.
+  // Starts again from the first line (each message of a "-y" list needs the whole body).
+  // Throws FileReadError.
   void Restart();
   // Some line has been taken since the start.
   bool Started() const { return started_; }
@@ -74,10 +72,8 @@ class BodyStream {
     splitter.Finish();
   }
 
-  // The bytes read but not taken yet (after opening: the first block), and whether the body
-  // ends with them.
+  // The bytes read but not taken yet (after opening: the first block).
   std::string_view Buffered() const { return {block_->data() + at_, filled_ - at_}; }
-  bool AtEnd() const { return ended_; }
 
  private:
   BodyStream(int fd, std::string shownName, bool ownsFd);
@@ -101,6 +97,6 @@ class BodyStream {
   bool ended_ = false;      // the end of the body was read
   bool afterCr_ = false;    // the last line ended with CR: an LF next belongs to it
   bool started_ = false;
-  // Where the body starts (standard input may have been read from before); -1 for a pipe.
+  // Where the body starts (standard input may have been read from before).
   off_t startOffset_;
 };

@@ -39,8 +39,11 @@ struct BatchLogin {
 std::optional<TSmtpAuthType> MechanismNamed(std::string_view name);
 
 // Runs command through /bin/sh, its standard input empty, its standard error the program's,
-// and gives the first line of its output without the line end. A command that fails, is
-// killed, outlasts timeoutMs or writes nothing throws CredentialsError naming the variable.
+// and gives the first line of its output without the line end. Only that line is read (64 KiB
+// at most): then the output is closed, so that a command writing on ends as it would under
+// "head -n 1", and when the shell has ended, what it left in its process group is killed.
+// timeoutMs bounds the whole command, however it trickles. A command that fails, is killed,
+// outlasts timeoutMs or writes nothing throws CredentialsError naming the variable.
 std::string RunPasswordCommand(const std::string& command, int timeoutMs = 25000);
 
 // The login for host with the user of the server parameter (empty when it names none), or

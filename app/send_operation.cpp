@@ -19,6 +19,7 @@
 #include "app/outgoing_text.h"
 #include "app/server_address.h"
 #include "app/streamed_body.h"
+#include "app/watchdog.h"
 #include "app/windows1252.h"
 #include "mime/ascii_text.h"
 #include "platform/application.h"
@@ -37,56 +38,44 @@ std::optional<std::string> FileNameAfterPrefix(const std::string& text, char let
 }
 
 // The body: its text as the client's lines, or its file ("-f", or "-f-" for standard input in
-// a batch run) streamed to the client, with what its bytes are. A body that a "-y" list sends
-// more than once but that cannot be read again (a pipe) is held as lines, within the file size
-// limit.
+// a batch run) streamed to the client, with what its bytes are.
 struct PreparedBody {
   std::unique_ptr<StreamedBody> streamed;
   std::string charset;
-  // Whether every byte was seen before the message goes out: a pipe longer than one block is
-  // only known by its first block.
-  bool wholeSeen = true;
   bool eightBit = false;
   bool longLine = false;  // a line longer than the wire takes
 };
 
-// What a stream holds: a stream that can be read again is read through once, then from its
-// start again; a pipe is known by the lines of its first block.
-bool SurveyStream(BodyStream& stream, TextSurvey& survey) {
-  if (stream.CanRestart()) {
-    stream.ReadRestLines([&survey](std::string_view line) { survey.Add(line); });
-    stream.Restart();
-    return true;
-  }
-  std::vector<std::string> lines = SplitLines(stream.Buffered());
-  const bool whole = stream.AtEnd();
-  if (!whole && !lines.empty()) lines.pop_back();  // it may go on in the next block
-  survey = SurveyOf(lines);
-  return whole;
+// A body stream is read through once for what it holds, then from its start again.
+TextSurvey SurveyStream(BodyStream& stream) {
+  TextSurvey survey;
+  stream.ReadRestLines([&survey](std::string_view line) { survey.Add(line); });
+  stream.Restart();
+  return survey;
 }
 
-PreparedBody PrepareBody(const std::string& body, bool batch, bool sentMoreThanOnce, TSyncSmtpCli& client) {
+// Standard input is read to its end here, before the send starts: the watchdog waits meanwhile.
+std::unique_ptr<BodyStream> OpenBodyFile(const std::string& fileName, const BatchRun* batch) {
+  if (!batch || fileName != "-") return BodyStream::OpenFile(fileName);
+  std::optional<TWatchdog::Pause> pause;
+  if (batch->watchdog) pause.emplace(*batch->watchdog);
+  return BodyStream::OpenStandardInput();
+}
+
+PreparedBody PrepareBody(const std::string& body, const BatchRun* batch, TSyncSmtpCli& client) {
   client.MailMessage().clear();
   PreparedBody prepared;
   TextSurvey survey;
-  const auto fileName = FileNameAfterPrefix(body, 'f');
-  if (!fileName) {
+  if (const auto fileName = FileNameAfterPrefix(body, 'f')) {
+    std::unique_ptr<BodyStream> stream = OpenBodyFile(*fileName, batch);
+    survey = SurveyStream(*stream);
+    prepared.streamed = std::make_unique<StreamedBody>(std::move(stream), client);
+    prepared.charset = survey.Charset();
+  } else {
     LabelledText typed = TypedText(body);
     client.MailMessage() = SplitLines(typed.bytes);
     survey = SurveyOf(client.MailMessage());
     prepared.charset = std::move(typed.charset);
-  } else {
-    std::unique_ptr<BodyStream> stream =
-        batch && *fileName == "-" ? BodyStream::OpenStandardInput() : BodyStream::OpenFile(*fileName);
-    if (sentMoreThanOnce && !stream->CanRestart()) {
-      client.MailMessage() = stream->RemainingLines(MaxFileBytes);
-      survey = SurveyOf(client.MailMessage());
-    } else {
-      prepared.wholeSeen = SurveyStream(*stream, survey);
-      prepared.streamed = std::make_unique<StreamedBody>(std::move(stream), client);
-    }
-    // Text that follows unseen is most likely UTF-8, as Linux writes it.
-    prepared.charset = prepared.wholeSeen || survey.HoldsEightBit() ? survey.Charset() : Utf8Charset;
   }
   prepared.eightBit = survey.HoldsEightBit();
   prepared.longLine = survey.LongestLine() > MaxWireLineBytes;
@@ -94,11 +83,11 @@ PreparedBody PrepareBody(const std::string& body, bool batch, bool sentMoreThanO
 }
 
 // An 8-bit body is always declared: as 8bit where the server offered 8BITMIME, else as
-// quoted-printable; so is a body not seen whole. An ASCII body goes as it always has, unless a
-// line is longer than the wire takes.
+// quoted-printable. An ASCII body goes as it always has, unless a line is longer than the wire
+// takes.
 TSmtpDefaultEncoding BodyEncodingFor(const PreparedBody& body, const TSyncSmtpCli& client) {
-  if (!body.eightBit && body.wholeSeen) return body.longLine ? smtpEncQuotedPrintable : smtpEnc7bit;
   if (body.longLine) return smtpEncQuotedPrintable;
+  if (!body.eightBit) return smtpEnc7bit;
   return client.ServerOffers("8BITMIME") ? smtpEnc8bit : smtpEncQuotedPrintable;
 }
 
@@ -461,10 +450,9 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
   SmtpTrace* const trace = batch ? batch->trace : nullptr;
   if (trace) trace->Attach(client);
 
-  // The files are read (the body's first block) before anything goes out: an error here leaves
-  // with no connection made.
-  const bool oneMessageEach = FileNameAfterPrefix(request.recipient, 'y').has_value();
-  const PreparedBody body = PrepareBody(request.body, batch != nullptr, oneMessageEach, client);
+  // The files are read (the body through once, for what it holds) before anything goes out: an
+  // error here leaves with no connection made.
+  const PreparedBody body = PrepareBody(request.body, batch, client);
   client.SetCharSet(body.charset);
   client.RcptName().clear();
   const Recipients recipients = RecipientsOf(request.recipient);

@@ -63,10 +63,13 @@ struct SendOutcome {
 // time-out, the application's message pump. Each send then labels its own texts.
 void ApplyDesignTimeSettings(TSyncSmtpCli& client);
 
+class TWatchdog;
+
 // What a batch run adds to a send (none for the window's): the login from the environment,
 // "-f-" for the body from standard input, the reason under every failure, and the trace.
 struct BatchRun {
   SmtpTrace* trace = nullptr;  // none without QUILLPOST_TRACE
+  TWatchdog* watchdog = nullptr;  // paused while standard input is read
 };
 
 // Sends the request through client (which has the design-time settings) and shows each
@@ -96,11 +99,10 @@ struct BatchRun {
 // std::runtime_error naming the file or the domain); nothing is shown for it here: the
 // caller's error box does. In a "-y" file such an address fails its own message only.
 //
-// A body file ("-f") is read while the message goes out, never held whole: its first block is
-// read before connecting, and a read error later fails the message before its final ".". A
-// file is read through once before, to learn its charset; a pipe longer than a block is known
-// by its first block, labelled "utf-8" when that holds only ASCII, and declared 8bit or
-// quoted-printable.
+// A body file ("-f") is read while the message goes out, never held whole: it is read through
+// once before connecting, to learn its charset and longest line, and a read error later fails
+// the message before its final ".". Standard input ("-f-") is first read to its end
+// (BodyStream::OpenStandardInput), the watchdog paused meanwhile, then goes as a file does.
 //
 // In a batch run, a login that cannot be prepared (CredentialsError, NetrcError) also throws
 // before any connection.

@@ -69,7 +69,7 @@ SendOutcome TSenderCore::EnvoyerMessage(const MessageRequest& request, const Bat
 
 void TSenderCore::BatchSend(const MessageRequest& request) {
   if (TraceRequested() && !trace_) trace_ = std::make_unique<SmtpTrace>(std::cerr);
-  const BatchRun batch{trace_.get()};
+  const BatchRun batch{trace_.get(), &watchdog_};
   EnvoyerMessage(request, &batch);
   Application().Terminate();
 }

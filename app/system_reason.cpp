@@ -1,8 +1,11 @@
 #include "app/system_reason.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <utility>
+
+#include "app/windows1252.h"
 
 namespace {
 
@@ -29,6 +32,13 @@ constexpr std::pair<int, std::string_view> kReasons[] = {
     {EBUSY, "p\xE9riph\xE9rique ou ressource occup\xE9"},
     {ESTALE, "descripteur de fichier NFS p\xE9rim\xE9"},
     {EBADF, "descripteur de fichier invalide"},
+    {ENOSPC, "plus de place sur le p\xE9riph\xE9rique"},
+    {EDQUOT, "quota de disque d\xE9pass\xE9"},
+    {EROFS, "syst\xE8me de fichiers en lecture seule"},
+    {ECONNRESET, "connexion r\xE9initialis\xE9" "e par le correspondant"},
+    {EPIPE, "tube rompu"},
+    {ENOTCONN, "le point de connexion n'est pas connect\xE9"},
+    {ETIMEDOUT, "d\xE9lai de connexion d\xE9pass\xE9"},
 };
 
 }  // namespace
@@ -36,5 +46,8 @@ constexpr std::pair<int, std::string_view> kReasons[] = {
 std::string SystemReason(int error) {
   for (const auto& [value, reason] : kReasons)
     if (value == error) return std::string(reason);
-  return "erreur syst\xE8me " + std::to_string(error);
+  // The system's own text, in its language, and the number that names it in any language.
+  char buffer[256];
+  const std::string text = Utf8ToWindows1252(::strerror_r(error, buffer, sizeof buffer)).bytes;
+  return text + " (erreur syst\xE8me " + std::to_string(error) + ")";
 }

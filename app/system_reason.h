@@ -5,5 +5,6 @@
 #include <string>
 
 // A short French text for errno value error (Windows-1252, starting in lower case), such as
-// "fichier ou dossier introuvable"; "erreur système N" for a value without a text of its own.
+// "fichier ou dossier introuvable". A value without a French text of its own gets the system's
+// text and its number: "No medium found (erreur système 123)".
 std::string SystemReason(int error);

@@ -302,9 +302,9 @@ TEST_F(TextPeerTest, AddressesInAnyScript) {
 namespace {
 
 // Standard input is known whole before the header goes out, as a body file is: what follows its
-// first 64 KiB labels it and chooses its transfer encoding. A line longer than SMTP takes goes
-// quoted-printable even where the server offers 8BITMIME (an EHLO session, which the UTF-8
-// recipient asks for), and no line on the wire is longer than 998 bytes.
+// first 64 KiB labels it and chooses its transfer encoding. On an EHLO session (which the UTF-8
+// recipient asks for) to a server that offers 8BITMIME, 8-bit text goes as 8bit, but a line
+// longer than SMTP takes goes quoted-printable, and no line on the wire is longer than 998 bytes.
 TEST_F(TextPeerTest, StandardInputIsJudgedByItsWholeBody) {
   std::string ascii;
   for (int i = 0; ascii.size() < 70 * 1024; ++i) ascii += "line " + std::to_string(i) + " of plain ASCII text\n";
@@ -313,11 +313,12 @@ TEST_F(TextPeerTest, StandardInputIsJudgedByItsWholeBody) {
     std::string input;
     std::string body;  // as Python decodes it (UTF-8)
     std::string charset;
+    std::string transferEncoding;
   };
   const Case cases[] = {
+      {"Latin-1 after 64 KiB", ascii + "caf\xE9 cr\xE8me\n", ascii + "caf\xC3\xA9 cr\xC3\xA8me\n", "iso-8859-1", "8bit"},
       {"a 5009-byte line after 64 KiB", ascii + std::string(5009, 'x') + "\nend\n",
-       ascii + std::string(5009, 'x') + "\nend\n", "iso-8859-1"},
-      {"Latin-1 after 64 KiB", ascii + "caf\xE9 cr\xE8me\n", ascii + "caf\xC3\xA9 cr\xC3\xA8me\n", "iso-8859-1"},
+       ascii + std::string(5009, 'x') + "\nend\n", "iso-8859-1", "quoted-printable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,12 +331,12 @@ TEST_F(TextPeerTest, StandardInputIsJudgedByItsWholeBody) {
     ASSERT_TRUE(peer->WaitForMessages(1));
     const SmtpPeer::Message message = peer->Messages()[0];
     EXPECT_TRUE(message.esmtp);
-    EXPECT_EQ(std::ranges::count(message.mailOptions, "BODY=8BITMIME"), 0);
+    EXPECT_EQ(std::ranges::count(message.mailOptions, "BODY=8BITMIME"), c.transferEncoding == "8bit" ? 1 : 0);
     const ReceivedMessage received = SplitMessage(message.bytes);
     EXPECT_TRUE(std::ranges::all_of(received.body, [](const std::string& line) { return line.size() <= 998; }));
     const std::vector<Decoded> decoded = DecodeMessages({message}, work);
     ASSERT_EQ(decoded.size(), 1u);
-    EXPECT_EQ(decoded[0].transferEncoding, "quoted-printable");
+    EXPECT_EQ(decoded[0].transferEncoding, c.transferEncoding);
     EXPECT_EQ(decoded[0].charset, c.charset);
     EXPECT_TRUE(decoded[0].body == c.body) << "the bodies differ";
   }
