@@ -64,6 +64,26 @@ bool WriteAll(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
+// Whether a failure to move bytes from standard input to the file is the file's (the disk).
+bool IsWriteFailure(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS || error == EIO;
+}
+
+// Moves standard input to fd while it is a pipe, without a copy through this process; a larger
+// pipe lets the writer run further ahead between two moves. True at its end; false when
+// standard input is no pipe, to be read and written instead. Throws through fail(error, reading).
+template <typename Fail>
+bool SpliceStandardInput(int fd, Fail fail) {
+  ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1024 * 1024);
+  for (;;) {
+    const ssize_t moved = ::splice(STDIN_FILENO, nullptr, fd, nullptr, 1024 * 1024, SPLICE_F_MOVE);
+    if (moved == 0) return true;
+    if (moved > 0 || errno == EINTR) continue;
+    if (errno == EINVAL) return false;
+    fail(errno, !IsWriteFailure(errno));
+  }
+}
+
 // Standard input copied to its end into a nameless file of the temporary folder: its
 // descriptor, at the file's start. Throws FileReadError: "Impossible de lire l'entrée standard"
 // for a read error, "Impossible d'écrire l'entrée standard dans un fichier temporaire" when the
@@ -81,12 +101,14 @@ int CopyStandardInputToNamelessFile() {
                         "\") : " + SystemReason(error));
   };
   if (fd < 0) fail(errno, false);
-  std::vector<char> block(64 * 1024);
-  for (;;) {
-    const ssize_t count = ::read(STDIN_FILENO, block.data(), block.size());
-    if (count == 0) break;
-    if (count < 0 && errno != EINTR) fail(errno, true);
-    if (count > 0 && !WriteAll(fd, block.data(), static_cast<std::size_t>(count))) fail(errno, false);
+  if (!SpliceStandardInput(fd, fail)) {
+    std::vector<char> block(64 * 1024);
+    for (;;) {
+      const ssize_t count = ::read(STDIN_FILENO, block.data(), block.size());
+      if (count == 0) break;
+      if (count < 0 && errno != EINTR) fail(errno, true);
+      if (count > 0 && !WriteAll(fd, block.data(), static_cast<std::size_t>(count))) fail(errno, false);
+    }
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) fail(errno, false);
   return fd;
