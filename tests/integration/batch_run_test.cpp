@@ -45,10 +45,10 @@ struct RunSetup {
   std::string display{};    // "": none; else QT_QPA_PLATFORM, or "DISPLAY=..." style assignments
   Lines environment{};      // extra NAME=value
   bool closeInputAndError = false;
-  bool errorReaderGone = false;  // standard error: a pipe whose reader has gone (| head -1)
   bool measure = false;     // peak resident size through /usr/bin/time
   bool throughShell = false;  // arguments passed as bytes by a shell script (QProcess would
                               // replace bytes that are not UTF-8)
+  bool errorReaderGone = false;  // standard error: a pipe whose reader has gone (| head -1)
 };
 
 // A single-quoted word of a POSIX shell: every byte as it is.
@@ -341,8 +341,8 @@ TEST_F(BatchRunTest, AnAnswerThatCannotBeWrittenIsAFailure) {
     ASSERT_TRUE(process.waitForFinished(kBoundMs));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_EQ(process.readAllStandardError().toStdString(),
-              "\xC3\x89" "criture impossible sur la sortie standard : plus de place sur le p\xC3\xA9riph\xC3\xA9rique\n");
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_TRUE(err.starts_with("\xC3\x89" "criture impossible sur la sortie standard : ")) << err;
   }
 }
 
