@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/file_lines.h"
+#include "app/message_text.h"
 #include "app/system_reason.h"
 #include "app/windows1252.h"
 
@@ -26,7 +27,7 @@ namespace {
 constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 
 std::string FileShownName(const std::string& fileName) {
-  return "le fichier \"" + Utf8ToWindows1252(fileName).bytes + "\"";
+  return "le fichier \"" + ShownParameter(fileName) + "\"";
 }
 
 // "l'entrée standard"

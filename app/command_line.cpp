@@ -6,13 +6,12 @@
 #include <string_view>
 #include <utility>
 
+#include "app/message_text.h"
 #include "app/server_address.h"
 #include "app/windows1252.h"
 #include "mime/ascii_text.h"
 
 namespace {
-
-constexpr std::size_t kMaxUserNameLength = 255;
 
 bool IsNoTest(std::string_view parameter) {
   return ascii::EqualsIgnoringCase(parameter, "notest");
@@ -26,7 +25,7 @@ void ApplyServerParameter(const std::string& parameter, MessageRequest& request)
     return;
   }
   request.server = parameter.substr(0, slash);
-  request.userName = FirstUtf8Characters(std::string_view(parameter).substr(slash + 1), kMaxUserNameLength);
+  request.userName = parameter.substr(slash + 1);
 }
 
 }  // namespace
@@ -56,11 +55,11 @@ namespace {
 constexpr std::size_t kShownParameterLength = 40;
 
 // A parameter (UTF-8) as the fault message (Windows-1252) shows it: quoted, cut after
-// kShownParameterLength characters.
+// kShownParameterLength characters, its control characters escaped.
 std::string Shown(const std::string& parameter) {
   const std::string head = FirstUtf8Characters(parameter, kShownParameterLength);
   const std::string cutMark = head.size() < parameter.size() ? "..." : "";
-  return "\"" + Utf8ToWindows1252(head).bytes + cutMark + "\"";
+  return "\"" + ShownParameter(head) + cutMark + "\"";
 }
 
 std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {

@@ -4,6 +4,7 @@
 // at start-up (batch mode).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 // sixth, the send operation shows no success message.
 inline constexpr int BatchParameterCount = 6;
 
+// The longest user name (in characters) a login takes.
+inline constexpr std::size_t MaxUserNameLength = 255;
+
 struct CommandLineDecisions {
   int parameterCount = 0;    // non-empty parameters; the send operation tests for exactly six
   bool armWatchdog = false;  // some parameter is "notest" (ASCII letters, any case)
@@ -23,8 +27,8 @@ struct CommandLineDecisions {
 // Applies the command line to request. arguments are the program's arguments after its own
 // name, already split (UTF-8). Empty arguments are skipped (an empty
 // quoted argument does not count, and the ones after it move up). Parameter 2 is split at its
-// first "/" into the server and the user name (at most 255 characters); without "/" the user
-// name keeps its value. A missing parameter leaves its field as it was; parameters after the
+// first "/" into the server and the user name (kept whole: the send refuses one longer than
+// MaxUserNameLength); without "/" the user name keeps its value. A missing parameter leaves its field as it was; parameters after the
 // sixth only count for the watchdog.
 CommandLineDecisions LireParametres(const std::vector<std::string>& arguments, MessageRequest& request);
 

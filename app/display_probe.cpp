@@ -86,6 +86,9 @@ bool WaylandAnswers(const std::string& display) {
   return !runtime.empty() && LocalSocketAnswers(runtime + "/" + display, false);
 }
 
+// Platforms that draw into memory: always there, and they reach nothing outside the process.
+bool IsServerlessPlatform(std::string_view platform) { return platform == "offscreen" || platform == "minimal"; }
+
 }  // namespace
 
 DisplayProbe ProbeDisplay() {
@@ -97,7 +100,10 @@ DisplayProbe ProbeDisplay() {
   const bool wantsWayland = platform.starts_with("wayland");
   DisplayProbe probe;
   if (!platform.empty() && !wantsX && !wantsWayland) {
-    probe.available = true;
+    // Only the platforms that need no display server are taken; any other plugin may be
+    // missing (Qt then aborts), take the console (eglfs) or open a server (vnc).
+    probe.available = IsServerlessPlatform(platform);
+    if (!probe.available) probe.reason = "QT_QPA_PLATFORM=" + requested + " : plateforme non prise en charge";
     return probe;
   }
   if (x.empty() && wayland.empty()) {

@@ -11,8 +11,9 @@ struct DisplayProbe {
   std::string reason;    // why there is no display (French, UTF-8); empty when there is one
 };
 
-// QT_QPA_PLATFORM naming a platform that needs no display server (offscreen, minimal, ...)
-// makes one available. Otherwise the X display of DISPLAY (a local socket, or host:N over TCP)
+// QT_QPA_PLATFORM naming a platform that needs no display server (offscreen, minimal) makes
+// one available; naming any other than xcb and wayland makes none (its plugin may be missing,
+// take the console or open a server of its own). Otherwise the X display of DISPLAY (a local socket, or host:N over TCP)
 // and the Wayland socket of WAYLAND_DISPLAY are tried; a server that accepts the connection is
 // taken to be there. When only the X display answers, platform is "xcb", so that Qt does not try
 // a dead Wayland socket first.

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "app/line_splitter.h"
+#include "app/message_text.h"
 #include "app/system_reason.h"
 #include "app/windows1252.h"
 
@@ -28,7 +29,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // "Impossible de lire le fichier "name" : reason".
 [[noreturn]] void ThrowReadError(const std::string& fileName, const std::string& reason) {
-  throw FileReadError("Impossible de lire le fichier \"" + Utf8ToWindows1252(fileName).bytes + "\" : " + reason);
+  throw FileReadError("Impossible de lire le fichier \"" + ShownParameter(fileName) + "\" : " + reason);
 }
 
 [[noreturn]] void ThrowReadError(const std::string& fileName, int error) {

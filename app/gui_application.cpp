@@ -12,28 +12,26 @@
 #include "app/widget_text.h"
 #include "platform/application.h"
 
-QString BoxText(std::string_view text) {
-  return WithLfLineBreaks(MessageWidgetText(EscapeControlsKeepingLineBreaks(text)));
-}
+QString BoxText(const MessageText& text) { return QString::fromStdString(text.Shown("\n")); }
 
 TGuiApplication::TGuiApplication()
     : terminateListener_(Application().AddTerminateListener([this] { CloseOpenBoxes(); })) {}
 
 TGuiApplication::~TGuiApplication() { Application().RemoveTerminateListener(terminateListener_); }
 
-void TGuiApplication::ShowMessage(std::string_view text) {
+void TGuiApplication::ShowMessage(const MessageText& text) {
   Echo(text);
   QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(Title), BoxText(text), QMessageBox::Ok);
   Show(box);
 }
 
-void TGuiApplication::ShowErrorBox(std::string_view text) {
+void TGuiApplication::ShowErrorBox(const MessageText& text) {
   Echo(text);
   QMessageBox box(QMessageBox::Critical, QString::fromLatin1(Title), BoxText(text), QMessageBox::Ok);
   Show(box);
 }
 
-void TGuiApplication::Echo(std::string_view text) const {
+void TGuiApplication::Echo(const MessageText& text) const {
   if (echoToStandardError_) std::cerr << HeadlessLines(text) << std::flush;
 }
 

@@ -23,8 +23,8 @@ class TGuiApplication : public TMessageBoxes {
   TGuiApplication(const TGuiApplication&) = delete;
   TGuiApplication& operator=(const TGuiApplication&) = delete;
 
-  void ShowMessage(std::string_view text) override;
-  void ShowErrorBox(std::string_view text) override;
+  void ShowMessage(const MessageText& text) override;
+  void ShowErrorBox(const MessageText& text) override;
 
   // The system's default beep.
   virtual void Beep();
@@ -49,7 +49,7 @@ class TGuiApplication : public TMessageBoxes {
   void Show(QMessageBox& box);
   void CloseOpenBoxes();
 
-  void Echo(std::string_view text) const;
+  void Echo(const MessageText& text) const;
 
   TWatchdog watchdog_;
   bool echoToStandardError_ = false;
@@ -57,6 +57,5 @@ class TGuiApplication : public TMessageBoxes {
   std::vector<QPointer<QMessageBox>> openBoxes_;
 };
 
-// A box's text: Windows-1252 with CR line breaks, as Qt shows it, other control characters
-// escaped. Boxes show it as plain text, never as rich text.
-QString BoxText(std::string_view text);
+// A box's text as Qt shows it: its line breaks as LF, other control characters escaped. Boxes show it as plain text, never as rich text.
+QString BoxText(const MessageText& text);

@@ -18,7 +18,7 @@ void DiscardQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 std::string NothingToDoMessage(std::string_view noWindowReason) {
   // "... pas d'envoi en mode batch (6 paramètres, le sixième NoTest) : rien à faire."
-  return "Pas de fen\xEAtre (" + std::string(noWindowReason) +
+  return "Pas de fen\xEAtre (" + EscapeControlCharacters(noWindowReason) +
          ") et pas d'envoi en mode batch (6 param\xE8tres, le sixi\xE8me NoTest) : rien \xE0 faire.\r"
          "Voir quillpost --help.";
 }

@@ -4,6 +4,7 @@
 // else the run without a window.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "app/display_probe.h"
+#include "app/headless_messages.h"
 #include "app/headless_program.h"
+#include "app/system_reason.h"
 #include "app/usage.h"
 #include "app/windows1252.h"
 #include "app/window_module.h"
@@ -35,16 +38,33 @@ void ReopenClosedStandardDescriptors() {
   }
 }
 
+// A reader that goes away (standard error into "| head -1") must not end the send: SIGPIPE
+// gets a handler that does nothing, so that the write fails with EPIPE and the run goes on.
+// A handler rather than SIG_IGN: an ignored signal stays ignored in the commands the program
+// starts (the password command), a handled one is back to its default there.
+void KeepRunningWhenAReaderGoesAway() {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Writes an answer to standard output: 0, or 1 with the reason on standard error when it
+// cannot be written whole (a full disk, a closed pipe).
+int WriteAnswer(const std::string& text) {
+  std::cout << text << std::flush;
+  if (std::cout) return 0;
+  const int error = errno;
+  // "Écriture impossible sur la sortie standard : <reason>"
+  std::cerr << HeadlessLines("\xC9" "criture impossible sur la sortie standard : " + SystemReason(error)) << std::flush;
+  return 1;
+}
+
 std::optional<int> AnswerInformationRequest(int argc, char** argv) {
   if (argc != 2) return std::nullopt;
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::cout << UsageText();
-    return 0;
-  }
-  if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0) {
-    std::cout << VersionText();
-    return 0;
-  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return WriteAnswer(UsageText());
+  if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0) return WriteAnswer(VersionText());
   return std::nullopt;
 }
 
@@ -88,6 +108,7 @@ std::optional<int> RunWithWindow(int argc, char** argv, std::string& failure) {
 
 int main(int argc, char** argv) {
   ReopenClosedStandardDescriptors();
+  KeepRunningWhenAReaderGoesAway();
   if (const auto status = AnswerInformationRequest(argc, argv)) return *status;
 
   const DisplayProbe display = ProbeDisplay();

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "app/message_text.h"
 #include "app/system_reason.h"
 #include "app/windows1252.h"
 #include "mime/ascii_text.h"
@@ -21,35 +23,83 @@ constexpr std::size_t kMaxNetrcBytes = 1024 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
 // Cuts the text into tokens, one at a time.
 class NetrcTokens {
  public:
   explicit NetrcTokens(std::string_view text) : text_(text) {}
 
   std::optional<std::string> Next() {
-    while (at_ < text_.size() && IsBlank(text_[at_])) ++at_;
+    SkipBlanksAndComments();
     if (at_ >= text_.size()) return std::nullopt;
-    std::string token;
-    if (text_[at_] == '"') {
-      ++at_;
-      while (at_ < text_.size() && text_[at_] != '"') {
-        if (text_[at_] == '\\' && at_ + 1 < text_.size()) ++at_;
-        token += text_[at_++];
-      }
-      ++at_;  // the closing quote
-      return token;
+    return text_[at_] == '"' ? QuotedToken() : PlainToken();
+  }
+
+  // A macro definition runs from the line after its name to the next empty line (empty once
+  // the CR of a CR LF line end is left out).
+  void SkipMacroDefinition() {
+    SkipRestOfLine();
+    while (at_ < text_.size()) {
+      const std::size_t start = at_;
+      SkipRestOfLine();
+      std::string_view line = text_.substr(start, at_ - start);
+      if (line.ends_with('\n')) line.remove_suffix(1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.empty()) return;
     }
+  }
+
+ private:
+  // A "#" first on its line (after blanks) starts a comment that runs to the end of the line.
+  void SkipBlanksAndComments() {
+    while (at_ < text_.size()) {
+      if (IsBlank(text_[at_])) {
+        ++at_;
+      } else if (text_[at_] == '#' && OnlyBlanksBeforeOnItsLine(at_)) {
+        SkipRestOfLine();
+      } else {
+        return;
+      }
+    }
+  }
+
+  bool OnlyBlanksBeforeOnItsLine(std::size_t position) const {
+    while (position > 0 && !IsLineEnd(text_[position - 1])) {
+      if (!IsBlank(text_[position - 1])) return false;
+      --position;
+    }
+    return true;
+  }
+
+  // Past the next LF, or to the end of the text.
+  void SkipRestOfLine() {
+    const std::size_t end = text_.find('\n', at_);
+    at_ = end == std::string_view::npos ? text_.size() : end + 1;
+  }
+
+  std::string PlainToken() {
+    std::string token;
     while (at_ < text_.size() && !IsBlank(text_[at_])) token += text_[at_++];
     return token;
   }
 
-  // A macro definition runs to the next empty line.
-  void SkipMacroDefinition() {
-    const std::size_t end = text_.find("\n\n", at_);
-    at_ = end == std::string_view::npos ? text_.size() : end + 2;
+  // Between double quotes, a backslash taking the next character as it is. A quote left open
+  // ends at the end of its line: a line break never becomes part of a token.
+  std::string QuotedToken() {
+    std::string token;
+    ++at_;  // the opening quote
+    while (at_ < text_.size() && text_[at_] != '"' && !IsLineEnd(text_[at_])) {
+      if (text_[at_] == '\\') {
+        ++at_;  // the character after it, unless the line ends there
+        if (at_ >= text_.size() || IsLineEnd(text_[at_])) break;
+      }
+      token += text_[at_++];
+    }
+    if (at_ < text_.size() && text_[at_] == '"') ++at_;  // the closing quote
+    return token;
   }
 
- private:
   std::string_view text_;
   std::size_t at_ = 0;
 };
@@ -86,7 +136,7 @@ bool Fits(const NetrcEntry& entry, std::string_view user) { return user.empty() 
 
 // "Fichier netrc "path" : reason" (Windows-1252).
 [[noreturn]] void ThrowNetrcError(const std::string& path, const std::string& reason) {
-  throw NetrcError("Fichier netrc \"" + Utf8ToWindows1252(path).bytes + "\" : " + reason);
+  throw NetrcError("Fichier netrc \"" + ShownParameter(path) + "\" : " + reason);
 }
 
 std::string OctalMode(mode_t mode) {
@@ -103,6 +153,7 @@ struct FdCloser {
 struct NetrcFile {
   std::string text;
   mode_t mode = 0;
+  uid_t owner = 0;
 };
 
 // The file's content and mode, or nothing when it does not exist.
@@ -117,7 +168,7 @@ std::optional<NetrcFile> ReadNetrcFile(const std::string& path) {
   if (::fstat(fd, &info) != 0) ThrowNetrcError(path, SystemReason(errno));
   if (!S_ISREG(info.st_mode)) ThrowNetrcError(path, "ce n'est pas un fichier ordinaire");
   if (static_cast<std::size_t>(info.st_size) > kMaxNetrcBytes) ThrowNetrcError(path, "fichier trop volumineux");
-  NetrcFile file{std::string(static_cast<std::size_t>(info.st_size), '\0'), info.st_mode};
+  NetrcFile file{std::string(static_cast<std::size_t>(info.st_size), '\0'), info.st_mode, info.st_uid};
   std::size_t got = 0;
   while (got < file.text.size()) {
     const ssize_t count = ::read(fd, file.text.data() + got, file.text.size() - got);
@@ -151,6 +202,12 @@ std::optional<NetrcEntry> ReadNetrcEntry(const std::string& path, std::string_vi
   const std::optional<NetrcFile> file = ReadNetrcFile(path);
   if (!file) return std::nullopt;
   std::optional<NetrcEntry> entry = FindNetrcEntry(file->text, host, user);
+  // Whoever owns the file chooses the login and where the secret goes: only the user's own
+  // file (or root's, as ssh takes it) is used.
+  if (entry && file->owner != ::geteuid() && file->owner != 0)
+    // "... appartient à un autre utilisateur (uid 1001) : refusé (chown le corrige)"
+    ThrowNetrcError(path, "appartient \xE0 un autre utilisateur (uid " + std::to_string(file->owner) +
+                              ") : refus\xE9 (chown le corrige)");
   // A password that others may read is no secret any more: refuse to use it, so that the user
   // learns of it, rather than send it.
   if (entry && !entry->password.empty() && (file->mode & (S_IRWXG | S_IRWXO)) != 0)

@@ -4,8 +4,9 @@
 //   default login jane password other
 //
 // Tokens are separated by blanks and line ends; a token may be written in double quotes (a
-// backslash then takes the next character as it is). "account" is read and left; "macdef"
-// skips its definition up to the next empty line. The first "machine" entry for the host wins
+// backslash then takes the next character as it is; a quote left open ends with its line). A
+// "#" first on a line (after blanks) starts a comment to the end of the line. "account" is
+// read and left; "macdef" skips its definition up to the next empty line (LF or CR LF ends). The first "machine" entry for the host wins
 // (and, when a user is asked for, the first whose login is that user); "default" serves any
 // host that no entry names.
 #pragma once
@@ -34,6 +35,7 @@ std::optional<NetrcEntry> FindNetrcEntry(std::string_view text, std::string_view
 std::string NetrcPath();
 
 // Reads the file at path (UTF-8) and finds the entry as FindNetrcEntry does. A missing file
-// gives no entry. An entry with a password in a file that group or others may access is
-// refused, as is a path that is not a regular file. Throws NetrcError.
+// gives no entry. An entry found in a file owned by another user (root aside) is refused, so is
+// an entry with a password in a file that group or others may access, and a path that is not a
+// regular file. Throws NetrcError.
 std::optional<NetrcEntry> ReadNetrcEntry(const std::string& path, std::string_view host, std::string_view user);

@@ -1,8 +1,11 @@
 #include "app/outgoing_address.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <algorithm>
 
+#include "app/message_text.h"
 #include "app/outgoing_text.h"
 #include "app/windows1252.h"
 #include "mime/ascii_text.h"
@@ -13,12 +16,26 @@ namespace {
 
 // "Adresse invalide : le domaine « ... » n'a pas de forme IDNA"
 std::string InvalidDomainMessage(std::string_view domain) {
-  return "Adresse invalide : le domaine \xAB " + Utf8ToWindows1252(domain).bytes + " \xBB n'a pas de forme IDNA";
+  return "Adresse invalide : le domaine \xAB " + ShownParameter(domain) + " \xBB n'a pas de forme IDNA";
+}
+
+// Whether a label of the domain starts or ends with a hyphen, which no host name may (the
+// ideographic and full-width full stops separate labels as "." does).
+bool HasLabelWithEdgeHyphen(const QString& domain) {
+  QString dotted = domain;
+  for (const char16_t stop : {u'\u3002', u'\uFF0E', u'\uFF61'}) dotted.replace(QChar(stop), QLatin1Char('.'));
+  const QStringList labels = dotted.split(QLatin1Char('.'));
+  return std::any_of(labels.begin(), labels.end(), [](const QString& label) {
+    return label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-'));
+  });
 }
 
 std::string AceDomain(std::string_view domain) {
   if (ascii::IsAscii(domain)) return std::string(domain);
-  const QByteArray ace = QUrl::toAce(QString::fromUtf8(domain.data(), static_cast<qsizetype>(domain.size())));
+  const QString unicode = QString::fromUtf8(domain.data(), static_cast<qsizetype>(domain.size()));
+  if (HasLabelWithEdgeHyphen(unicode))
+    throw AddressError(InvalidDomainMessage(domain) + " (une partie commence ou finit par un tiret)");
+  const QByteArray ace = QUrl::toAce(unicode);
   if (ace.isEmpty()) throw AddressError(InvalidDomainMessage(domain));
   return ace.toStdString();
 }

@@ -15,6 +15,7 @@
 #include "app/credentials.h"
 #include "app/file_lines.h"
 #include "app/headless_messages.h"
+#include "app/message_text.h"
 #include "app/outgoing_address.h"
 #include "app/outgoing_text.h"
 #include "app/server_address.h"
@@ -27,14 +28,26 @@
 
 namespace {
 
-constexpr std::size_t kMaxFileNameLength = 255;
 constexpr char kLineBreak = '\r';
 
 // The file name after "-<letter>" (any case) at the start of text: everything after the
-// prefix, line breaks included, at most 255 characters. Nothing when text has no such prefix.
+// prefix, line breaks included, never cut. Nothing when text has no such prefix.
 std::optional<std::string> FileNameAfterPrefix(const std::string& text, char letter) {
   if (text.size() < 2 || text[0] != '-' || ascii::Lower(text[1]) != letter) return std::nullopt;
-  return FirstUtf8Characters(std::string_view(text).substr(2), kMaxFileNameLength);
+  return text.substr(2);
+}
+
+std::size_t Utf8Length(std::string_view utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// "Identifiant trop long : N caractères, 255 au plus" when the user name does not fit its field.
+std::optional<std::string> UserNameFault(const std::string& userName) {
+  const std::size_t length = Utf8Length(userName);
+  if (length <= MaxUserNameLength) return std::nullopt;
+  return "Identifiant trop long : " + std::to_string(length) + " caract\xE8res, " +
+         std::to_string(MaxUserNameLength) + " au plus";
 }
 
 // The body: its text as the client's lines, or its file ("-f", or "-f-" for standard input in
@@ -115,13 +128,14 @@ void PrepareBatchLogin(const std::string& host, const std::string& user, TSyncSm
                 login->source + ")");
 }
 
-// Why the connection could not be opened, for the line under the failure text.
-std::string OpenFailureReason(const TSyncSmtpCli& client) {
-  std::string reason = client.ErrorMessage();
+// Why the connection could not be opened, for the lines under the failure text.
+MessageText OpenFailureReason(const TSyncSmtpCli& client) {
+  const std::string& reason = client.ErrorMessage();
+  MessageText shown = MessageText::Foreign(reason);
   // The automatic choice of a mechanism words a refused login so; the server's reply says more.
   if (reason == "500 Authentication Type could not be determined." && client.LastResponse() != reason)
-    reason += "\r" + client.LastResponse();
-  return reason;
+    shown.AddLine(MessageText::Foreign(client.LastResponse()));
+  return shown;
 }
 
 // Whether text, written without angle brackets or quotes, starts with an address and goes on
@@ -152,7 +166,7 @@ std::string FileLineText(std::size_t lineNumber, const std::string& fileName) {
 }
 
 [[noreturn]] void ThrowNoAddress(const std::string& fileName) {
-  throw std::runtime_error("Le fichier de destinataires \"" + Utf8ToWindows1252(fileName).bytes +
+  throw std::runtime_error("Le fichier de destinataires \"" + ShownParameter(fileName) +
                            "\" ne contient aucune adresse");
 }
 
@@ -178,7 +192,7 @@ OutgoingAddress AddressOfFileLine(const std::string& line) { return OutgoingAddr
 Recipients AllOfFile(const std::string& fileName) {
   Recipients recipients;
   recipients.fileName = fileName;
-  const std::string shownName = Utf8ToWindows1252(fileName).bytes;
+  const std::string shownName = ShownParameter(fileName);
   TAddressFileReader reader(fileName);
   while (auto line = reader.Next()) {
     if (recipients.envelope.size() == MaxRecipientsPerMessage)
@@ -227,8 +241,8 @@ Recipients RecipientsOf(const std::string& recipient) {
   return recipients;
 }
 
-// Shows the outcomes and counts them. A reason comes from the server or the client: its
-// control characters are shown escaped.
+// Shows the outcomes and counts them. A reason comes from the server or the client: it is
+// shown on the line under the text, as what its bytes are, its control characters escaped.
 class OutcomeReport {
  public:
   OutcomeReport(TMessageBoxes& boxes, int parameterCount)
@@ -238,7 +252,7 @@ class OutcomeReport {
     ++outcome_.sent;
     if (showSuccess_) boxes_.ShowMessage(MessageSentMessage);
   }
-  void Failed(std::string_view text, FailureKind kind, int count = 1) {
+  void Failed(const MessageText& text, FailureKind kind, int count = 1) {
     outcome_.failed += count;
     if (kind == FailureKind::permanent) outcome_.permanent += count;
     boxes_.ShowMessage(text);
@@ -248,7 +262,7 @@ class OutcomeReport {
     Failed(text, reason, ClassifyFailure(reason));
   }
   void Failed(std::string_view text, std::string_view reason, FailureKind kind, int count = 1) {
-    Failed(std::string(text) + kLineBreak + EscapeControlCharacters(reason), kind, count);
+    Failed(MessageText(text).AddLine(MessageText::Foreign(reason)), kind, count);
   }
   const SendOutcome& Outcome() const { return outcome_; }
 
@@ -396,11 +410,46 @@ bool PlaintextAuthAllowedByEnvironment() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-// "Authentification refusée : le mot de passe passerait en clair vers <host> ..."
-std::string PasswordInClearMessage(const std::string& host) {
-  return "Authentification refus\xE9" "e : le mot de passe passerait en clair vers " + host +
-         ". Utiliser smtp+starttls:// ou smtps:// (ou " + AllowPlaintextAuthVariable +
-         "=1 pour un ancien relais interne).";
+struct ClearMechanism {
+  TSmtpAuthType type;
+  const char* name;
+  const char* secret;  // what would cross the network in clear
+};
+constexpr ClearMechanism kMechanismsInClear[] = {
+    {smtpAuthPlain, "PLAIN", "le mot de passe"},
+    {smtpAuthLogin, "LOGIN", "le mot de passe"},
+    {smtpAuthXOAuth2, "XOAUTH2", "le jeton d'acc\xE8s"},
+    {smtpAuthOAuthBearer, "OAUTHBEARER", "le jeton d'acc\xE8s"},
+};
+
+// The mechanism that sends its secret as it is, whatever the server offers; nothing for none,
+// CRAM-MD5 (a keyed digest) and the automatic choice (known only from the server's offer).
+const ClearMechanism* MechanismInClear(TSmtpAuthType type) {
+  for (const ClearMechanism& mechanism : kMechanismsInClear)
+    if (mechanism.type == type) return &mechanism;
+  return nullptr;
+}
+
+// "Authentification refusée : le mot de passe passerait en clair vers <host> (AUTH LOGIN) ..."
+std::string SecretInClearMessage(const ClearMechanism& mechanism, const std::string& host) {
+  return "Authentification refus\xE9" "e : " + std::string(mechanism.secret) + " passerait en clair vers " +
+         ShownParameter(host) + " (AUTH " + mechanism.name + "). Utiliser smtp+starttls:// ou smtps:// (ou " +
+         AllowPlaintextAuthVariable + "=1 pour un ancien relais interne).";
+}
+
+// Whether the open failed on a reply to the login (the server's, or the client's own refusal).
+bool LoginRefused(const TSyncSmtpCli& client) {
+  const std::string& reason = client.ErrorMessage();
+  return client.LastStep() == smtpStepAuth && reason.size() >= 3 &&
+         std::all_of(reason.begin(), reason.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The lines under the failure text when the connection could not be opened: a refused login
+// says so before the reply.
+MessageText OpenFailureLines(const TSyncSmtpCli& client) {
+  if (!LoginRefused(client)) return OpenFailureReason(client);
+  // "Authentification refusée : 535 ..."
+  return MessageText("Authentification refus\xE9" "e : ").Add(OpenFailureReason(client));
 }
 
 }  // namespace
@@ -437,6 +486,10 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
   const ServerAddress server = ParseServerAddress(request.server);
   if (!server.ok()) {
     report.Failed(ConnectionFailedMessage, server.error, FailureKind::permanent);
+    return report.Outcome();
+  }
+  if (const auto fault = UserNameFault(request.userName)) {
+    report.Failed(ConnectionFailedMessage, *fault, FailureKind::permanent);
     return report.Outcome();
   }
   const std::string host = HostForLookup(server.host);
@@ -481,9 +534,9 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
     report.Failed(SendFailedMessage, *recipients.fault, FailureKind::permanent);
     return report.Outcome();
   }
-  if (request.authenticate && server.tls == ServerTls::none && !IsLoopbackHost(server.host) &&
-      !client.AllowPlaintextAuth()) {
-    report.Failed(std::string(ConnectionFailedMessage) + kLineBreak + PasswordInClearMessage(host),
+  const ClearMechanism* inClear = MechanismInClear(client.AuthType());
+  if (inClear && server.tls == ServerTls::none && !IsLoopbackHost(server.host) && !client.AllowPlaintextAuth()) {
+    report.Failed(std::string(ConnectionFailedMessage) + kLineBreak + SecretInClearMessage(*inClear, host),
                   FailureKind::permanent);
     return report.Outcome();
   }
@@ -493,10 +546,11 @@ SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TS
     if (!client.OpenBlocking()) {
       // A refused certificate must say so: a user would otherwise take it for a network fault.
       // A batch run gives its reason with every failure: the log of a job is all its user sees.
-      if (server.tls == ServerTls::none && !batch)
+      if (server.tls == ServerTls::none && !batch && !LoginRefused(client))
         report.Failed(ConnectionFailedMessage, ClassifyFailure(client.ErrorMessage()));
       else
-        report.Failed(ConnectionFailedMessage, OpenFailureReason(client));
+        report.Failed(MessageText(ConnectionFailedMessage).AddLine(OpenFailureLines(client)),
+                      ClassifyFailure(client.ErrorMessage()));
     }
     else {
       client.SetDefaultEncoding(BodyEncodingFor(body, client));

@@ -1,7 +1,13 @@
 #include "app/server_address.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <cstdint>
+#include <string>
+
+#include "app/message_text.h"
 
 namespace {
 
@@ -60,6 +66,21 @@ ServerAddress ParseBracketed(std::string_view server) {
   return WithPort(host, rest.substr(1));
 }
 
+// An IPv6 address, with a zone ("fe80::1%eth0") or without.
+bool IsIpv6Address(std::string_view text) {
+  const std::string address(text.substr(0, text.find('%')));
+  in6_addr parsed{};
+  return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+// More than one colon, but no IPv6 address: most likely an address with a port ("::1:47007"),
+// which only the bracketed form can say.
+ServerAddress AmbiguousIpv6(std::string_view server) {
+  const std::size_t lastColon = server.rfind(':');
+  return Malformed("\"" + ShownParameter(server) + "\" n'est pas une adresse IPv6 ; avec un port, l'adresse s'\xE9" "crit entre crochets : \"[" +
+                   ShownParameter(server.substr(0, lastColon)) + "]" + ShownParameter(server.substr(lastColon)) + "\"");
+}
+
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -80,7 +101,10 @@ ServerAddress ParseHostAndPort(std::string_view server) {
 
   const std::size_t colon = server.find(':');
   if (colon == std::string_view::npos) return WithoutPort(server);
-  if (server.find(':', colon + 1) != std::string_view::npos) return WithoutPort(server);  // bare IPv6
+  if (server.find(':', colon + 1) != std::string_view::npos) {
+    if (IsIpv6Address(server)) return WithoutPort(server);
+    return AmbiguousIpv6(server);
+  }
   return WithPort(server.substr(0, colon), server.substr(colon + 1));
 }
 

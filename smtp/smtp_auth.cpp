@@ -26,9 +26,11 @@ constexpr const char* NoTypeSelected = "500 No Authentication Type Selected.";
 constexpr const char* Undetermined = "500 Authentication Type could not be determined.";
 constexpr const char* MalformedChallenge = "500 Malformed MD5 Challege: ";
 constexpr const char* NoSha1 = "CRAM-SHA1 authentication is not available: no SHA-1 support";
-constexpr const char* PasswordInClear =
-    "500 Password not sent: AUTH PLAIN and AUTH LOGIN would carry it in clear over an unencrypted "
-    "connection to a host that is not this machine; use TLS";
+// secret: "Password" or "Token"; mechanism: "PLAIN", "LOGIN", "XOAUTH2", ...
+std::string SecretInClear(std::string_view secret, std::string_view mechanism) {
+  return "500 " + std::string(secret) + " not sent: AUTH " + std::string(mechanism) +
+         " would carry it in clear over an unencrypted connection to a host that is not this machine; use TLS";
+}
 }  // namespace auth_text
 
 // The mechanisms the automatic choice knows, weakest first: a later offer wins. CRAM-SHA1 is
@@ -165,7 +167,7 @@ bool TCustomSmtpClient::PasswordMayTravelInClear() const {
 // both identities: the sender's address is no login name.
 void TCustomSmtpClient::AuthPlain() {
   if (!PasswordMayTravelInClear()) {
-    FailAuthLocally(auth_text::PasswordInClear);
+    FailAuthLocally(auth_text::SecretInClear("Password", "PLAIN"));
     return;
   }
   std::string credentials = Username();
@@ -184,7 +186,7 @@ void TCustomSmtpClient::AuthPlainDone(const SmtpReply& reply) {
 
 void TCustomSmtpClient::StartAuthLogin() {
   if (!PasswordMayTravelInClear()) {
-    FailAuthLocally(auth_text::PasswordInClear);
+    FailAuthLocally(auth_text::SecretInClear("Password", "LOGIN"));
     return;
   }
   StartCommand(smtpAuth, "AUTH LOGIN", {334},
@@ -252,7 +254,7 @@ void TCustomSmtpClient::StepDown(void (TCustomSmtpClient::*nextMechanism)()) {
 void TCustomSmtpClient::StartBearerAuth(std::string_view mechanism,
                                         const std::string& initialResponse) {
   if (!PasswordMayTravelInClear()) {  // a bearer token is as good as a password to whoever reads it
-    FailAuthLocally(auth_text::PasswordInClear);
+    FailAuthLocally(auth_text::SecretInClear("Token", mechanism));
     return;
   }
   const std::string command = "AUTH " + std::string(mechanism);

@@ -283,6 +283,8 @@ class TCustomSmtpClient {
   int RequestResult() const { return requestResult_; }
   int StatusCode() const { return statusCode_; }
   TSmtpRequest RequestType() const { return requestType_; }
+  // The step that ran last (in a sequence, the one that failed when it failed).
+  TSmtpStep LastStep() const { return currentStep_; }
   bool Connected() const { return connected_; }
   const std::string& MessageId() const { return messageId_; }
   bool ESmtpSupported() const { return eSmtpSupported_; }

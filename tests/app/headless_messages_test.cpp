@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "app/message_text.h"
 #include "app/send_operation.h"
 
 namespace {
@@ -35,10 +36,47 @@ TEST(HeadlessMessages, WritesEachTextAsUtf8LinesEndingInANewline) {
   EXPECT_EQ(out.str(), expected);
 }
 
+// What a message made of the program's words and of text from elsewhere (a server's reply, a
+// parameter) writes on standard error: the other text decoded as what it is, escaped whole, so
+// that only the program's own line breaks start lines.
+TEST(HeadlessMessages, TextFromElsewhereIsDecodedAsWhatItIsAndStaysOnItsLine) {
+  const struct {
+    const char* name;
+    MessageText text;
+    const char* written;
+  } cases[] = {
+      {"UTF-8 from the server, once",
+       MessageText("Echec lors de l'envoi du message").AddLine(MessageText::Foreign("550 \xE7\x94\xA8\xE6\x88\xB7 inconnu")),
+       "Echec lors de l'envoi du message\n550 用户 inconnu\n"},
+      {"Windows-1252 from the server", MessageText::Foreign("550 caf\xE9 \x80"), "550 café €\n"},
+      {"C1 controls in UTF-8", MessageText::Foreign("550 \xC2\x9B" "31m \xC2\x9D" "0;x \xC2\x85"),
+       "550 \\x9B31m \\x9D0;x \\x85\n"},
+      {"Windows-1252 bytes that are C1 controls", MessageText("a \x81\x8D\x8F\x90\x9D b"),
+       "a \\x81\\x8D\\x8F\\x90\\x9D b\n"},
+      {"a CR in a server's text forges no line",
+       MessageText("Echec").AddLine(MessageText::Foreign("550 no\rLe message a \xC3\xA9t\xC3\xA9 envoy\xC3\xA9")),
+       "Echec\n550 no\\rLe message a été envoyé\n"},
+      {"a CR in a parameter forges no line",
+       MessageText("Le fichier \"" + ShownParameter("x\rLe message a \xC3\xA9t\xC3\xA9 envoy\xC3\xA9") + "\" manque"),
+       "Le fichier \"x\\rLe message a été envoyé\" manque\n"},
+      {"reasons joined as lines",
+       MessageText("Impossible").AddLine(MessageText::Foreign("500 undetermined")).AddLine(MessageText::Foreign("535 no")),
+       "Impossible\n500 undetermined\n535 no\n"},
+      {"text on the same line", MessageText("Refus : ").Add(MessageText::Foreign("535 \x1B[2J")), "Refus : 535 \\e[2J\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    THeadlessMessages(out).ShowMessage(c.text);
+    EXPECT_EQ(out.str(), c.written);
+  }
+}
+
 TEST(HeadlessMessages, EscapingKeepsOnlyTheProgramsOwnLineBreaks) {
   EXPECT_EQ(EscapeControlCharacters("a\rb\r\nc\nd\x1B\x01"), "a\\rb\\r\\nc\\nd\\e\\x01");
   EXPECT_EQ(EscapeControlsKeepingLineBreaks("a\rb\r\nc\nd\x1B"), "a\rb\rc\\nd\\e");
   EXPECT_EQ(EscapeControlCharacters("caf\xE9 \x80 \\e"), "caf\xE9 \x80 \\e");
+  EXPECT_EQ(EscapeControlCharacters("\x81\x9D"), "\\x81\\x9D");  // undefined in Windows-1252: C1 controls
 }
 
 }  // namespace

@@ -118,4 +118,22 @@ TEST(OutgoingAddress, DomainsBecomeALabelsAndDisplayNamesEncodedWords) {
   EXPECT_THROW(OutgoingAddressOf("a@b\xC3\xBC" "cher..example"), AddressError);
 }
 
+// A label of a host name neither starts nor ends with a hyphen: such a domain has no A-label,
+// and the address is refused with a reason rather than sent.
+TEST(OutgoingAddress, ADomainLabelWithAnEdgeHyphenIsRefused) {
+  for (const std::string typed : {"x@-b\xC3\xBC" "cher.de", "x@b\xC3\xBC" "cher-.de", "x@mail.-b\xC3\xBC" "cher.de",
+                                  "x@b\xC3\xBC" "cher.-de", "Jos\xC3\xA9 <x@-b\xC3\xBC" "cher.de>",
+                                  "x@\xE4\xBE\x8B\xE5\xAD\x90\xE3\x80\x82-\xE5\xB9\xBF"}) {
+    SCOPED_TRACE(typed);
+    try {
+      OutgoingAddressOf(typed);
+      ADD_FAILURE() << "accepted";
+    } catch (const AddressError& error) {
+      EXPECT_NE(std::string(error.what()).find("commence ou finit par un tiret"), std::string::npos) << error.what();
+    }
+  }
+  // A hyphen inside a label is fine.
+  EXPECT_EQ(OutgoingAddressOf("x@b\xC3\xBC" "-cher.de").text, "x@xn--b-cher-3ya.de");
+}
+
 }  // namespace

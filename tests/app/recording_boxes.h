@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "app/message_boxes.h"
+#include "app/windows1252.h"
 
 class RecordingBoxes : public TMessageBoxes {
  public:
-  void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
-  void ShowErrorBox(std::string_view text) override { errors.emplace_back(text); }
+  // Recorded in Windows-1252, as the program's texts are written.
+  void ShowMessage(const MessageText& text) override { messages.push_back(Utf8ToWindows1252(text.Utf8()).bytes); }
+  void ShowErrorBox(const MessageText& text) override { errors.push_back(Utf8ToWindows1252(text.Utf8()).bytes); }
 
   std::vector<std::string> messages;
   std::vector<std::string> errors;

@@ -281,13 +281,14 @@ TEST_F(SendOperationTest, AnUnreadableFileStopsTheSendBeforeAnyConnection) {
     const char* name;
     std::string body;
     std::string recipient;
-    std::string fileNamed;
+    std::string fileNamed;  // as the message names it
   } cases[] = {
       {"-f", "-f" + missing, "bob@example.test", missing},
       {"-x", "text", "-x" + missing, missing},
       {"-y", "text", "-Y" + missing, missing},
       {"word starting with -f", "-fin de semaine", "bob@example.test", "in de semaine"},
-      {"file name over two lines", "-f" + missing + "\r\nmore", "bob@example.test", missing + "\r\nmore"},
+      // Named on one line: its line break shown escaped, so that it cannot forge a line.
+      {"file name over two lines", "-f" + missing + "\r\nmore", "bob@example.test", missing + "\\r\\nmore"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

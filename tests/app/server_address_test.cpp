@@ -65,6 +65,11 @@ const MalformedCase kMalformed[] = {
     {"smtp+starttls://:25", "nom du serveur manque"},
     {"smtps://relay:x", "un nombre"},
     {"smtp://relay", "smtps://"},          // a scheme that asks for nothing known
+    // Colons that make no IPv6 address: an address with a port, written without its brackets.
+    {"::1:47007", "\"::1:47007\" n'est pas une adresse IPv6 ; avec un port, l'adresse s'\xE9" "crit entre crochets : \"[::1]:47007\""},
+    {"2001:db8::1:65536", "\"[2001:db8::1]:65536\""},
+    {"smtps://::1:44650", "\"[::1]:44650\""},
+    {"relay:25:26", "n'est pas une adresse IPv6"},
     {"smtp+tls://relay", "smtps://"},
     {"smtps:/relay", "un nombre"},
 };

@@ -161,8 +161,10 @@ TEST_F(BatchLoginTest, RefusedSecretsFailWithTheServersReplyAndNeverShowTheSecre
     const ProgramRun run = Send(Server(), variables);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_TRUE(run.err.starts_with("Impossible d'ouvrir une connexion avec ce serveur\n")) << run.err;
-    EXPECT_NE(run.err.find("\n535 "), std::string::npos) << run.err;
+    // The heading as before; the line under it says that the login was refused, with the reply.
+    EXPECT_TRUE(run.err.starts_with("Impossible d'ouvrir une connexion avec ce serveur\n"
+                                    "Authentification refus\xC3\xA9" "e : ")) << run.err;
+    EXPECT_TRUE(run.err.find("e : 535 ") != std::string::npos || run.err.find("\n535 ") != std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("expired"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("wrong-Pa55"), std::string::npos) << run.err;
     EXPECT_TRUE(peer->Messages().empty());
@@ -210,6 +212,40 @@ TEST_F(BatchLoginTest, UnusableSecretSourcesStopBeforeAnyConnection) {
   }
   EXPECT_TRUE(peer->AuthAttempts().empty());
   EXPECT_TRUE(peer->Messages().empty());
+}
+
+// A secret that would cross the network in clear, as the server form shows (no scheme, a host
+// other than this machine, a mechanism that sends it as it is), is refused before any
+// connection, under the name of that mechanism; the automatic choice, which may take CRAM-MD5,
+// waits for the server's offer.
+TEST_F(BatchLoginTest, ASecretInClearIsRefusedBeforeAnyConnection) {
+  struct Case {
+    const char* mechanism;
+    const char* secretNamed;
+  };
+  const Case cases[] = {
+      {"plain", "le mot de passe passerait en clair vers mail.invalid (AUTH PLAIN)"},
+      {"login", "le mot de passe passerait en clair vers mail.invalid (AUTH LOGIN)"},
+      {"xoauth2", "le jeton d'acc\xC3\xA8s passerait en clair vers mail.invalid (AUTH XOAUTH2)"},
+      {"oauthbearer", "le jeton d'acc\xC3\xA8s passerait en clair vers mail.invalid (AUTH OAUTHBEARER)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mechanism);
+    // mail.invalid cannot be looked up: a connection tried would end with 75.
+    const ProgramRun run = Send(QString::fromStdString(std::string("mail.invalid/") + User),
+                                {{"QUILLPOST_AUTH", c.mechanism},
+                                 {"QUILLPOST_PASSWORD", Password},
+                                 {"QUILLPOST_TRACE", "1"},
+                                 {"NETRC", dir.filePath(QStringLiteral("none")).toStdString()}});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find(std::string("Impossible d'ouvrir une connexion avec ce serveur\n"
+                                       "Authentification refus\xC3\xA9" "e : ") + c.secretNamed),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("* connexion"), std::string::npos) << run.err;
+    ExpectNoSecret(run.err);
+  }
 }
 
 // Without a secret there is no login, as before: the server that requires one refuses the mail.

@@ -48,6 +48,7 @@ struct RunSetup {
   bool measure = false;     // peak resident size through /usr/bin/time
   bool throughShell = false;  // arguments passed as bytes by a shell script (QProcess would
                               // replace bytes that are not UTF-8)
+  bool errorReaderGone = false;  // standard error: a pipe whose reader has gone (| head -1)
 };
 
 // A single-quoted word of a POSIX shell: every byte as it is.
@@ -89,6 +90,16 @@ class RunningProgram {
       process_.setChildProcessModifier([] {
         ::close(0);
         ::close(2);
+      });
+    }
+    if (setup.errorReaderGone) {
+      process_.setStandardErrorFile(QProcess::nullDevice());
+      process_.setChildProcessModifier([] {
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(127);
+        ::close(ends[0]);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
       });
     }
     QStringList arguments;
@@ -281,6 +292,115 @@ TEST_F(BatchRunTest, ADisplayThatCannotBeOpenedMeansARunWithoutWindow) {
   EXPECT_EQ(peer.Messages().size(), 3u);
 }
 
+// A platform the program cannot use (a plugin that is missing, one that takes the console, one
+// that opens a VNC server) never aborts a batch send nor starts anything: the send runs without
+// a window.
+TEST_F(BatchRunTest, APlatformThatNeedsNoDisplayServerOrNoneIsNeverLoaded) {
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start()) << peer.Failure();
+  const Lines arguments = Batch(peer.Host() + ":" + peer.Port(), "Body", "bob@example.test");
+  const std::vector<RunResult> runs =
+      RunAll({{arguments, "nonexistent"}, {arguments, "eglfs"}, {arguments, "vnc"}, {arguments, "vnc:size=64x64"},
+              {arguments, "linuxfb"}});
+  for (const RunResult& run : runs) {
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  ASSERT_TRUE(peer.WaitForMessages(runs.size()));
+  QTcpServer vncPort;  // nothing took the VNC port
+  EXPECT_TRUE(vncPort.listen(QHostAddress::Any, 5900)) << vncPort.errorString().toStdString();
+}
+
+// A reader of standard error that has gone (QUILLPOST_TRACE=1 ... 2>&1 | head -1) ends neither
+// the trace nor the send: the message goes, and the status says so.
+TEST_F(BatchRunTest, AStandardErrorWhoseReaderHasGoneEndsNothing) {
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start()) << peer.Failure();
+  RunSetup setup{Batch(peer.Host() + ":" + peer.Port(), "Body", "bob@example.test"), "", {"QUILLPOST_TRACE=1"}};
+  setup.errorReaderGone = true;
+  RunSetup failing{Batch(peer.Host() + ":" + ClosedPort(), "Body", "bob@example.test")};
+  failing.errorReaderGone = true;
+  const std::vector<RunResult> runs = RunAll({setup, failing});
+  ASSERT_TRUE(runs[0].finished);
+  EXPECT_EQ(runs[0].exitCode, 0);
+  ASSERT_TRUE(peer.WaitForMessages(1));
+  EXPECT_EQ(peer.Messages().size(), 1u);
+  ASSERT_TRUE(runs[1].finished);
+  EXPECT_EQ(runs[1].exitCode, 75);  // its failure text had nowhere to go; the status still tells
+}
+
+// --help and --version whose answer cannot be written fail, and say why.
+TEST_F(BatchRunTest, AnAnswerThatCannotBeWrittenIsAFailure) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    QProcess process;
+    process.setProcessEnvironment(HeadlessEnvironment());
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(QP_PROGRAM_PATH), {QString::fromLatin1(option)});
+    ASSERT_TRUE(process.waitForFinished(kBoundMs));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_TRUE(err.starts_with("\xC3\x89" "criture impossible sur la sortie standard : ")) << err;
+  }
+}
+
+// A file name is taken whole, however long: never the file at its first 255 characters. A
+// parameter too long for its field is refused, not cut; so is a server that only brackets make
+// clear, and a domain whose label starts with a hyphen.
+TEST_F(BatchRunTest, ParametersAreNeverCut) {
+  SmtpPeer peer;
+  ASSERT_TRUE(peer.Start()) << peer.Failure();
+  const std::string folder = scratch.path().toStdString() + "/" + std::string(100, 'd');
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::size_t nameLength = 312 - folder.size() - 1;
+  const std::size_t prefixNameLength = 255 - folder.size() - 1;
+  const std::string longPath = folder + "/" + std::string(nameLength, 'f');
+  const std::string prefixPath = folder + "/" + std::string(prefixNameLength, 'f');
+  ASSERT_EQ(longPath.size(), 312u);
+  ASSERT_EQ(longPath.substr(0, 255), prefixPath);
+  std::ofstream(prefixPath, std::ios::binary) << "wrong@example.test\n";
+  std::ofstream(longPath, std::ios::binary) << "right@example.test\n";
+  const std::string server = peer.Host() + ":" + peer.Port();
+  const std::vector<RunResult> runs = RunAll({{Batch(server, "-f" + longPath, "bob@example.test")},
+                                              {Batch(server, "Body", "-x" + longPath)},
+                                              {Batch(server, "Body", "-y" + longPath)}});
+  for (const RunResult& run : runs) {
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+  }
+  ASSERT_TRUE(peer.WaitForMessages(3));
+  std::vector<std::string> seen;
+  for (const SmtpPeer::Message& message : peer.Messages()) {
+    EXPECT_EQ(message.bytes.find("wrong@"), std::string::npos) << message.bytes;
+    for (const std::string& rcpt : message.rcptTos) seen.push_back(rcpt);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (Lines{"bob@example.test", "right@example.test", "right@example.test"}));
+
+  struct Refused {
+    Lines arguments;
+    std::string errorPart;
+  };
+  const Refused refused[] = {
+      {Batch(server + "/" + std::string(256, 'u'), "Body", "bob@example.test"),
+       "Identifiant trop long : 256 caract\xC3\xA8res, 255 au plus"},
+      {Batch("::1:" + peer.Port(), "Body", "bob@example.test"), "\"[::1]:" + peer.Port() + "\""},
+      {Batch(server, "Body", "x@-b\xC3\xBC" "cher.de"), "commence ou finit par un tiret"},
+  };
+  std::vector<RunSetup> setups;
+  for (const Refused& r : refused) setups.push_back({r.arguments});
+  const std::vector<RunResult> refusedRuns = RunAll(setups);
+  for (std::size_t i = 0; i < refusedRuns.size(); ++i) {
+    SCOPED_TRACE(refused[i].errorPart);
+    ASSERT_TRUE(refusedRuns[i].finished);
+    EXPECT_EQ(refusedRuns[i].exitCode, 1) << refusedRuns[i].err;
+    EXPECT_NE(refusedRuns[i].err.find(refused[i].errorPart), std::string::npos) << refusedRuns[i].err;
+  }
+  EXPECT_EQ(peer.Messages().size(), 3u);
+}
+
 // Started with standard input and error closed, the program must not hand those numbers to its
 // socket: the failure text of the refused first message would go to the server.
 TEST_F(BatchRunTest, ClosedStandardDescriptorsNeverCarryTextToTheServer) {
@@ -431,7 +551,7 @@ TEST_F(BatchRunTest, ServerTextIsShownEscaped) {
       .Expect("MAIL FROM:<jane@example.test>")
       .Reply("250 ok")
       .Expect("RCPT TO:<bob@example.test>")
-      .ReplyRaw("550 \x1B]0;owned\x07\x1B[2J no\nLe message a \xC3\xA9t\xC3\xA9 envoy\xC3\xA9\r\n")
+      .ReplyRaw("550 \x1B]0;owned\x07\x1B[2J no\nLe message a \xC3\xA9t\xC3\xA9 envoy\xC3\xA9 \xE7\x94\xA8\xE6\x88\xB7\xC2\x9B\r\n")
       .Expect("QUIT")
       .Reply("221 bye")
       .ExpectClose();
@@ -440,6 +560,10 @@ TEST_F(BatchRunTest, ServerTextIsShownEscaped) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_FALSE(HasRawControl(run.err)) << run.err;
   EXPECT_TRUE(run.err.find("\\e]0;owned\\x07\\e[2J no\\nLe message") != std::string::npos) << run.err;
+  // UTF-8 from the server is shown once decoded, its C1 control escaped.
+  EXPECT_TRUE(run.err.find("\\nLe message a \xC3\xA9t\xC3\xA9 envoy\xC3\xA9 \xE7\x94\xA8\xE6\x88\xB7\\x9B\n") !=
+              std::string::npos)
+      << run.err;
   EXPECT_TRUE(server.Finished()) << server.Report();
 }
 

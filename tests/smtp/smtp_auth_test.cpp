@@ -1,6 +1,8 @@
 // AUTH PLAIN, LOGIN and CRAM-MD5 on a fake socket: each exchange, the automatic choice, the
 // step-down on 504, refusals, and credentials kept out of every trace.
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "tests/smtp/client_fixture.h"
 
@@ -310,10 +312,23 @@ TEST_F(SmtpAuthTest, PasswordInClearIsRefusedOffLoopback) {
     client->SetAuthType(type);
     client->Auth();
     EXPECT_EQ(fake->TakeSent(), "");
-    EXPECT_TRUE(client->LastResponse().starts_with("500 Password not sent")) << client->LastResponse();
+    EXPECT_TRUE(client->LastResponse().starts_with(std::string("500 Password not sent: AUTH ") +
+                                                   (type == smtpAuthPlain ? "PLAIN " : "LOGIN ")))
+        << client->LastResponse();
     EXPECT_EQ(client->RequestResult(), 500);
     ExpectOneDone(smtpAuth, 500);
     EXPECT_TRUE(client->Connected());
+  }
+  // A bearer token is refused the same way, under the name of its own mechanism.
+  for (const auto& [type, name] : {std::pair{smtpAuthXOAuth2, "XOAUTH2"}, std::pair{smtpAuthOAuthBearer, "OAUTHBEARER"}}) {
+    SCOPED_TRACE(name);
+    ConnectWithEhlo(name);
+    client->SetAuthType(type);
+    client->Auth();
+    EXPECT_EQ(fake->TakeSent(), "");
+    EXPECT_TRUE(client->LastResponse().starts_with(std::string("500 Token not sent: AUTH ") + name + " would"))
+        << client->LastResponse();
+    ExpectOneDone(smtpAuth, 500);
   }
 
   ConnectWithEhlo("CRAM-MD5 LOGIN");
