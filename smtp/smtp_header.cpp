@@ -150,8 +150,9 @@ constexpr std::size_t kFoldLength = 78;
 constexpr std::size_t kMaxLineLength = 998;
 // Longer runs of blanks are shortened to this: a line made of blanks alone cannot be folded.
 constexpr std::size_t kLongestBlankRun = 8;
-// A word longer than this cannot stand on a line of its own after the blanks before it.
-constexpr std::size_t kLongestWord = kMaxLineLength - 2 * kLongestBlankRun - 2;
+// A word longer than this might not fit a line after a field name and the blanks around it.
+constexpr std::size_t kLongestFieldName = 64;
+constexpr std::size_t kLongestWord = kMaxLineLength - kLongestFieldName - 2 * kLongestBlankRun;
 constexpr std::string_view kBlanks = " \t";
 
 bool IsBlankByte(char c) { return c == ' ' || c == '\t'; }
@@ -211,13 +212,25 @@ std::string BoundWords(std::string_view entry, bool unstructured, std::string_vi
   return bounded;
 }
 
+// Where the first fold of a line may come: on the line that names the field, not before the
+// first word of its value (some readers keep the blanks that start a value on a line of its
+// own); on a continuation line, after its first word.
+std::size_t FirstWordStart(std::string_view line, bool namesField) {
+  std::size_t from = 0;
+  if (namesField) {
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) from = colon + 1;
+  }
+  return line.find_first_not_of(kBlanks, from);
+}
+
 // One line of the header cut before blanks so that each piece is at most 78 characters where
 // the words allow it: the first cut after the limit otherwise. Unfolding gives the line back.
-std::string FoldLine(std::string_view line) {
+std::string FoldLine(std::string_view line, bool namesField) {
   std::string folded;
-  while (line.size() > kFoldLength) {
+  std::size_t content = FirstWordStart(line, namesField);
+  while (line.size() > kFoldLength && content != std::string_view::npos) {
     std::size_t cut = std::string_view::npos;
-    const std::size_t content = line.find_first_not_of(kBlanks);
     for (std::size_t i = line.find_first_of(kBlanks, content); i != std::string_view::npos;
          i = line.find_first_of(kBlanks, i + 1)) {
       if (line.find_first_not_of(kBlanks, i) == std::string_view::npos) break;  // blanks to the end
@@ -227,6 +240,7 @@ std::string FoldLine(std::string_view line) {
     if (cut == std::string_view::npos) break;
     folded.append(line.substr(0, cut)).append("\r\n");
     line.remove_prefix(cut);
+    content = FirstWordStart(line, false);
   }
   return folded.append(line);
 }
@@ -239,7 +253,8 @@ std::string FitHeaderEntry(std::string_view entry, bool unstructured, std::strin
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = bounded.find("\r\n", start);
-    fitted += FoldLine(std::string_view(bounded).substr(start, end == std::string::npos ? end : end - start));
+    const std::string_view line = std::string_view(bounded).substr(start, end == std::string::npos ? end : end - start);
+    fitted += FoldLine(line, start == 0 && !line.empty() && !IsBlankByte(line.front()));
     if (end == std::string::npos) return fitted;
     fitted += "\r\n";
     start = end + 2;
