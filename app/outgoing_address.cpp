@@ -54,23 +54,38 @@ bool NeedsQuotes(std::string_view name) {
   return false;
 }
 
-// A display name of printable ASCII as it is, or quoted when it holds a special character;
-// any other as encoded words.
-std::string DisplayNameText(std::string_view utf8) {
-  const std::string encoded = DisplayNameWord(TypedText(utf8));
-  if (encoded != utf8 || !NeedsQuotes(utf8)) return encoded;
+// name as an RFC 5322 quoted string, its quotes and backslashes escaped.
+std::string QuotedName(std::string_view name) {
   std::string quoted = "\"";
-  for (const char c : utf8) {
+  for (const char c : name) {
     if (c == '"' || c == '\\') quoted += '\\';
     quoted += c;
   }
   return quoted + "\"";
 }
 
+// A display name of printable ASCII as it is, or quoted when it holds a special character;
+// any other as encoded words.
+std::string DisplayNameText(std::string_view utf8) {
+  const std::string encoded = DisplayNameWord(TypedText(utf8));
+  if (encoded != utf8 || !NeedsQuotes(utf8)) return encoded;
+  return QuotedName(utf8);
+}
+
+// An ASCII "Name <box@domain>" whose name holds a special character (a comma would make two
+// addresses of it) with the name quoted; a name quoted already, or any other form, as typed.
+std::string AsciiAddressText(std::string_view text) {
+  const std::size_t open = text.find('<');
+  if (open == std::string_view::npos) return std::string(text);
+  const std::string_view name = ascii::Trim(text.substr(0, open));
+  if (name.empty() || name.front() == '"' || !NeedsQuotes(name)) return std::string(text);
+  return QuotedName(name) + " " + std::string(ascii::Trim(text.substr(open)));
+}
+
 }  // namespace
 
 OutgoingAddress OutgoingAddressOf(std::string_view utf8) {
-  if (ascii::IsAscii(utf8)) return {std::string(utf8), false};
+  if (ascii::IsAscii(utf8)) return {AsciiAddressText(utf8), false};
   const ParsedAddress parsed = ParseAddress(utf8);
   const std::string mailbox = AceMailbox(parsed.mailbox);
   const std::string_view localPart = std::string_view(mailbox).substr(0, mailbox.rfind('@'));

@@ -1,5 +1,8 @@
 // Address texts as they go into the envelope and the header. A text of ASCII only goes out as
-// typed. Any other is rewritten from its display name and its mailbox: the display name as
+// typed, except that a display name before "<" that holds an RFC 5322 special character
+// ("Dupont, Jean <jean@example.org>") is quoted, its quotes and backslashes escaped; a name
+// quoted already stays as it is. Any other is rewritten from its display name and its mailbox:
+// the display name as
 // encoded words in its own charset, the domain as its IDNA A-label ("bücher.example" ->
 // "xn--bcher-kva.example"), the local part as UTF-8, which only a server that offers SMTPUTF8
 // accepts.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <cstdint>
 #include <ctime>
+#include <random>
 #include <stdexcept>
 
 #include "mime/mime_utils.h"
@@ -23,6 +25,8 @@ constexpr int kBase64Length = 76;
 // as it would from the whole text.
 constexpr std::size_t kQuotedPrintableLookahead = kQuotedPrintableLength + 1;
 constexpr std::size_t kBase64Bytes = kBase64Length / 4 * 3;
+// 64 bits of the boundary that no one can foresee.
+constexpr std::size_t kBoundaryTailDigits = 16;
 
 using smtp_strings::ByteSetOf;
 using smtp_strings::QuotedStringContent;
@@ -95,14 +99,42 @@ std::string_view EncodingName(TSmtpDefaultEncoding encoding) {
   return kEncodingNames[static_cast<std::size_t>(encoding)];
 }
 
-// "= Multipart Boundary " and the local time as mmddyyhhnn: the same for every message sent
-// within one minute.
-std::string NewBoundary() {
+// "= Multipart Boundary " and the local time as mmddyyhhnn, for a reader of the raw message.
+std::string ReadableBoundaryStart() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   char stamp[16] = "0000000000";
   if (localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%m%d%y%H%M", &local);
   return std::string("= Multipart Boundary ") + stamp;
+}
+
+// A tail drawn from the system's entropy source: no one who writes the text can know it, so no
+// line of the text can end a part or start one of its own.
+std::string UnpredictableTail() {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::random_device entropy;
+  std::string tail(kBoundaryTailDigits, '0');
+  for (std::size_t i = 0; i < tail.size(); i += 8) {
+    std::uint32_t bits = entropy();
+    for (std::size_t j = i; j < std::min(i + 8, tail.size()); ++j, bits >>= 4) tail[j] = kDigits[bits & 0xF];
+  }
+  return tail;
+}
+
+bool AnyLineHolds(const std::vector<std::string>& text, std::string_view boundary) {
+  return std::any_of(text.begin(), text.end(),
+                     [&](const std::string& line) { return line.find(boundary) != std::string::npos; });
+}
+
+// The readable start, "." and the unpredictable tail; drawn again in the unlikely case that a
+// line of the text already holds it.
+std::string NewBoundary(const std::vector<std::string>& text) {
+  const std::string start = ReadableBoundaryStart() + ".";
+  std::string boundary;
+  do {
+    boundary = start + UnpredictableTail();
+  } while (AnyLineHolds(text, boundary));
+  return boundary;
 }
 
 // The name of a file without its folder.
@@ -139,7 +171,7 @@ void TSmtpCli::PrepareBody() {
     boundary_.clear();
     return;
   }
-  boundary_ = NewBoundary();
+  boundary_ = NewBoundary(text);
   QueueTextPartHeader();
 }
 

@@ -26,12 +26,21 @@ constexpr const char* NoTypeSelected = "500 No Authentication Type Selected.";
 constexpr const char* Undetermined = "500 Authentication Type could not be determined.";
 constexpr const char* MalformedChallenge = "500 Malformed MD5 Challege: ";
 constexpr const char* NoSha1 = "CRAM-SHA1 authentication is not available: no SHA-1 support";
-// secret: "Password" or "Token"; mechanism: "PLAIN", "LOGIN", "XOAUTH2", ...
-std::string SecretInClear(std::string_view secret, std::string_view mechanism) {
+// "500 Le serveur n'offre aucune authentification (pas d'AUTH dans sa réponse à EHLO) : rien
+// n'a été envoyé"
+constexpr const char* NoAuthOffered =
+    "500 Le serveur n'offre aucune authentification (pas d'AUTH dans sa r\xE9ponse \xE0 EHLO) : "
+    "rien n'a \xE9t\xE9 envoy\xE9";
+
+// The refusal to send a secret in clear, naming the mechanism that would have carried it.
+std::string SecretInClear(std::string_view mechanism, std::string_view secret) {
   return "500 " + std::string(secret) + " not sent: AUTH " + std::string(mechanism) +
-         " would carry it in clear over an unencrypted connection to a host that is not this machine; use TLS";
+         " would carry it in clear over an unencrypted connection to a host that is not this "
+         "machine; use TLS";
 }
 }  // namespace auth_text
+
+constexpr std::string_view ReplyMask = "****";
 
 // The mechanisms the automatic choice knows, weakest first: a later offer wins. CRAM-SHA1 is
 // not among them, since choosing it could only fail.
@@ -51,7 +60,10 @@ bool Offered(const std::vector<std::string>& offers, std::string_view name) {
   });
 }
 
+// smtpAuthNone when the server offers no mechanism at all; CRAM-MD5, the strongest known, when
+// it offers only mechanisms unknown here.
 TSmtpAuthType ChooseMechanism(const std::vector<std::string>& offers) {
+  if (offers.empty()) return smtpAuthNone;
   TSmtpAuthType chosen = smtpAuthNone;
   for (const auto& mechanism : AutoChoiceOrder)
     if (Offered(offers, mechanism.name)) chosen = mechanism.type;
@@ -117,6 +129,10 @@ void TCustomSmtpClient::Auth() {
   currentStep_ = smtpStepAuth;
   const TSmtpAuthType mechanism =
       AuthType() == smtpAuthAutoSelect ? ChooseMechanism(authTypesSupported_) : AuthType();
+  if (AuthType() == smtpAuthAutoSelect && mechanism == smtpAuthNone) {
+    FailAuthLocally(auth_text::NoAuthOffered);
+    return;
+  }
   switch (mechanism) {
     case smtpAuthPlain:
       AuthPlain();
@@ -167,7 +183,7 @@ bool TCustomSmtpClient::PasswordMayTravelInClear() const {
 // both identities: the sender's address is no login name.
 void TCustomSmtpClient::AuthPlain() {
   if (!PasswordMayTravelInClear()) {
-    FailAuthLocally(auth_text::SecretInClear("Password", "PLAIN"));
+    FailAuthLocally(auth_text::SecretInClear("PLAIN", "Password"));
     return;
   }
   std::string credentials = Username();
@@ -175,7 +191,9 @@ void TCustomSmtpClient::AuthPlain() {
   credentials += Username();
   credentials += '\0';
   credentials += Password();
-  StartCommand(smtpAuth, "AUTH PLAIN " + EncodeTextBase64(credentials), {235},
+  const std::string argument = EncodeTextBase64(credentials);
+  RememberAuthArgument(argument);
+  StartCommand(smtpAuth, "AUTH PLAIN " + argument, {235},
                [this](const SmtpReply& reply) { AuthPlainDone(reply); }, AuthPlainShown);
 }
 
@@ -186,7 +204,7 @@ void TCustomSmtpClient::AuthPlainDone(const SmtpReply& reply) {
 
 void TCustomSmtpClient::StartAuthLogin() {
   if (!PasswordMayTravelInClear()) {
-    FailAuthLocally(auth_text::SecretInClear("Password", "LOGIN"));
+    FailAuthLocally(auth_text::SecretInClear("LOGIN", "Password"));
     return;
   }
   StartCommand(smtpAuth, "AUTH LOGIN", {334},
@@ -196,7 +214,9 @@ void TCustomSmtpClient::StartAuthLogin() {
 void TCustomSmtpClient::AuthLoginSendUser(const SmtpReply& reply) {
   if (reply.Accepted()) {
     SetState(smtpInternalReady, /*raiseEvent=*/false);  // the next line of the same exchange
-    StartCommand(smtpAuth, EncodeTextBase64(Username()), {334},
+    const std::string argument = EncodeTextBase64(Username());
+    RememberAuthArgument(argument);
+    StartCommand(smtpAuth, argument, {334},
                  [this](const SmtpReply& next) { AuthLoginSendPassword(next); }, CredentialsMask);
     return;
   }
@@ -214,7 +234,9 @@ void TCustomSmtpClient::AuthLoginSendPassword(const SmtpReply& reply) {
     return;
   }
   SetState(smtpInternalReady, /*raiseEvent=*/false);
-  StartCommand(smtpAuth, EncodeTextBase64(Password()), {235}, nullptr, CredentialsMask);
+  const std::string argument = EncodeTextBase64(Password());
+  RememberAuthArgument(argument);
+  StartCommand(smtpAuth, argument, {235}, nullptr, CredentialsMask);
 }
 
 void TCustomSmtpClient::AuthCramMD5Answer(const SmtpReply& reply) {
@@ -236,7 +258,9 @@ void TCustomSmtpClient::AuthCramMD5Answer(const SmtpReply& reply) {
   const std::string challenge = DecodeTextBase64(challengeLine.substr(4));
   const std::string answer = Username() + " " + LowerHex(HmacMd5(Password(), challenge));
   SetState(smtpInternalReady, /*raiseEvent=*/false);
-  StartCommand(smtpAuth, EncodeTextBase64(answer), {235}, nullptr, CredentialsMask);
+  const std::string argument = EncodeTextBase64(answer);
+  RememberAuthArgument(argument);
+  StartCommand(smtpAuth, argument, {235}, nullptr, CredentialsMask);
 }
 
 // The server does not know the mechanism just tried: this request (or the sequence running it)
@@ -254,13 +278,15 @@ void TCustomSmtpClient::StepDown(void (TCustomSmtpClient::*nextMechanism)()) {
 void TCustomSmtpClient::StartBearerAuth(std::string_view mechanism,
                                         const std::string& initialResponse) {
   if (!PasswordMayTravelInClear()) {  // a bearer token is as good as a password to whoever reads it
-    FailAuthLocally(auth_text::SecretInClear("Token", mechanism));
+    FailAuthLocally(auth_text::SecretInClear(mechanism, "Token"));
     return;
   }
   const std::string command = "AUTH " + std::string(mechanism);
   const std::string_view errorAnswer =
       mechanism == "XOAUTH2" ? XOAuth2ErrorAnswer : OAuthBearerErrorAnswer;
-  StartCommand(smtpAuth, command + " " + EncodeTextBase64(initialResponse), {235, 334},
+  const std::string argument = EncodeTextBase64(initialResponse);
+  RememberAuthArgument(argument);
+  StartCommand(smtpAuth, command + " " + argument, {235, 334},
                [this, errorAnswer](const SmtpReply& reply) { BearerTokenAnswered(reply, errorAnswer); },
                command + " " + std::string(CredentialsMask));
 }
@@ -272,4 +298,36 @@ void TCustomSmtpClient::BearerTokenAnswered(const SmtpReply& reply, std::string_
   }
   SetState(smtpInternalReady, /*raiseEvent=*/false);  // the next line of the same exchange
   StartCommand(smtpAuth, std::string(errorAnswer), {235}, nullptr, CredentialsMask);
+}
+
+// --- Secrets kept out of the server's texts ------------------------------------------------------
+
+// An argument sent to the server, and the password or token it carries: a server that echoes
+// either in a reply must not get it shown or traced.
+void TCustomSmtpClient::RememberAuthArgument(const std::string& argument) {
+  for (const std::string& secret : {argument, Password()}) {
+    if (secret.empty()) continue;
+    if (std::find(authSecretsSent_.begin(), authSecretsSent_.end(), secret) != authSecretsSent_.end()) continue;
+    authSecretsSent_.push_back(secret);
+  }
+  // The longest first, so that a secret inside another is not left half shown.
+  std::sort(authSecretsSent_.begin(), authSecretsSent_.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+// The reply line with every secret sent in this session masked. A leading reply code is kept
+// as it is, so that a short secret cannot change how the reply is read.
+std::string TCustomSmtpClient::MaskAuthArguments(std::string line) const {
+  if (authSecretsSent_.empty()) return line;
+  const auto digit = [&line](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+  const bool coded = line.size() >= 3 && digit(0) && digit(1) && digit(2) &&
+                     (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+  const std::size_t kept = coded ? std::min<std::size_t>(line.size(), 4) : 0;
+  std::string text = line.substr(kept);
+  for (const std::string& secret : authSecretsSent_) {
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + ReplyMask.size()))
+      text.replace(at, secret.size(), ReplyMask);
+  }
+  line.resize(kept);
+  return line + text;
 }

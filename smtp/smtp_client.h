@@ -21,9 +21,10 @@
 //             the greeting's code when it is not 220; 10004 (closed before or after the greeting,
 //             and for a refused TLS negotiation, whose reason is in ErrorMessage: "500 TLS: ...")
 //   Helo, Ehlo, Vrfy, Rset, MailFrom   the reply's code (each accepts 250)
-//   Auth      500 (no ESMTP, no mechanism chosen, a malformed CRAM-MD5 challenge), the server's
-//             code (504 under the automatic choice steps down to the next mechanism: that request
-//             ends with 504 and the next one starts at once)
+//   Auth      500 (no ESMTP, no mechanism chosen, no AUTH offered under the automatic choice, a
+//             malformed CRAM-MD5 challenge), the server's code (504 under the automatic choice
+//             steps down to the next mechanism: that request ends with 504 and the next one
+//             starts at once)
 //   RcptTo    the code of the first refused recipient unless OnRcptToError skips or retries it
 //   Data      354 refused: its code; the final "." refused: its code; 500 when the message cannot
 //             be produced (a hook that throws, a file that cannot be read; the connection is then
@@ -270,9 +271,10 @@ class TCustomSmtpClient {
   // EHLO still gets HELO.
   bool OpenWithEhlo() const { return openWithEhlo_; }
   void SetOpenWithEhlo(bool value) { openWithEhlo_ = value; }
-  // Whether AUTH PLAIN and AUTH LOGIN may send the password over an unencrypted connection to
-  // a host other than loopback (old internal relays); false: such an Auth fails with 500 and
-  // sends nothing. CRAM-MD5 is never refused.
+  // Whether AUTH PLAIN and AUTH LOGIN (and the bearer-token mechanisms) may send the password
+  // or token over an unencrypted connection to a host other than loopback (old internal
+  // relays); false: such an Auth fails with 500, naming the mechanism, and sends nothing.
+  // CRAM-MD5 is never refused.
   bool AllowPlaintextAuth() const { return allowPlaintextAuth_; }
   void SetAllowPlaintextAuth(bool value) { allowPlaintextAuth_ = value; }
 
@@ -453,6 +455,10 @@ class TCustomSmtpClient {
   void StartBearerAuth(std::string_view mechanism, const std::string& initialResponse);
   void BearerTokenAnswered(const SmtpReply& reply, std::string_view errorAnswer);
   void StepDown(void (TCustomSmtpClient::*nextMechanism)());
+  // Every AUTH argument sent in this session (and the password or token in it) is masked in the
+  // reply lines received after it, before they are recorded, shown or handed on.
+  void RememberAuthArgument(const std::string& argument);
+  std::string MaskAuthArguments(std::string line) const;
 
   // Pipelining (smtp_pipelining.cpp): on a server that offers it, the commands of a Mail
   // sequence up to DATA go out ahead of their replies, and the steps claim them in order.
@@ -469,6 +475,12 @@ class TCustomSmtpClient {
   bool DrainingPipeline() const;
   void DrainPipelinedReply();
   void ReleasePipelineHold();
+  // Counts an accepted recipient of the pipelined transaction (claimed or set aside).
+  void NoteRecipientReply(const SmtpReply& reply);
+  // A DATA sent ahead was answered with 354 although the message must not go out: whether the
+  // end of data may follow at once (it reaches no one), and sending it.
+  bool EndingDataIsHarmless() const;
+  void SendEmptyMessageEnd();
   void CloseAfterDataOpenedAhead(bool sequenceEnded);
   // For EndSequence: true when the end must wait for the replies still owed.
   bool HoldSequenceEndForPipeline();
@@ -503,6 +515,7 @@ class TCustomSmtpClient {
   TCommandRoutine sequenceContinuation_;
   int rcptIndex_ = 0;  // the recipient of RcptName that RCPT TO is sent for
   std::vector<std::string> authTypesSupported_;
+  std::vector<std::string> authSecretsSent_;  // longest first; forgotten when a session starts
   bool tlsActive_ = false;
   bool readingStartTlsEhlo_ = false;  // the EHLO reply read before STARTTLS
   bool startTlsOffered_ = false;
@@ -515,11 +528,13 @@ class TCustomSmtpClient {
     std::optional<std::string> shownAs;
     bool sequenceEnd = false;  // the end of the Mail sequence, reported once they have come
     bool dataOpened = false;   // one of them was a DATA that the server answered with 354
+    bool endOfDataSent = false;  // the end of an empty message went out; its reply is owed
     std::string lastResponse;  // the request's reply, kept over theirs
     int statusCode = 0;
   };
   CommandPipeline pipeline_;
   std::optional<PipelineHold> pipelineHold_;
+  int recipientsAccepted_ = 0;  // in the pipelined transaction under way
 
   // Message composition and transmission.
   std::vector<std::string> headerLines_;

@@ -263,8 +263,8 @@ void TCustomSmtpClient::SocketDataAvailable(std::uint16_t errCode) {
   std::string line;
   bool keepReading = true;
   while (keepReading && receiver_.NextLine(line)) {
-    lastResponse_ = line;
-    FireResponse(line);
+    lastResponse_ = MaskAuthArguments(std::move(line));
+    FireResponse(lastResponse_);
     HandleReplyLine(errCode, keepReading);
   }
 }

@@ -73,8 +73,14 @@ void TCustomSmtpClient::RefuseEnvelope(TSmtpRequest rqType, const std::string& t
 void TCustomSmtpClient::SendRcptTo() {
   currentStep_ = smtpStepRcptTo;
   const int count = static_cast<int>(RcptName().size());
-  TReplyContinuation next;
-  if (rcptIndex_ < count - 1) next = [this](const SmtpReply& reply) { RcptToContinue(reply); };
+  TReplyContinuation next = [this](const SmtpReply& reply) {
+    NoteRecipientReply(reply);
+    FinishRequest(static_cast<std::uint16_t>(reply.result));
+  };
+  if (rcptIndex_ < count - 1) next = [this](const SmtpReply& reply) {
+    NoteRecipientReply(reply);
+    RcptToContinue(reply);
+  };
   StartCommand(smtpRcptTo, RcptToCommand(static_cast<std::size_t>(rcptIndex_)), {250, 251},
                std::move(next));
 }

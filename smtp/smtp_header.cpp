@@ -2,6 +2,7 @@
 // line when its condition holds; the date, the zone and the message identifier.
 #include "smtp/smtp_header.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -16,6 +17,8 @@ using smtp_strings::Trim;
 constexpr std::string_view kMailerLine = "X-Mailer: Quillpost SMTP Component V2.50";
 constexpr int kFoldColumn = 76;
 constexpr int kSubjectWordColumn = 66;
+// RFC 5322 3.3: the zone of a time whose offset from UTC is not known.
+constexpr std::string_view kUnknownZone = "-0000";
 
 bool IsBlank(std::string_view text) { return Trim(text).empty(); }
 
@@ -140,6 +143,124 @@ std::string_view StrippedItem(std::string_view item) {
   return item;
 }
 
+// --- Line length ---------------------------------------------------------------------------------
+
+// RFC 5322 2.1.1: a line SHOULD be at most 78 characters and MUST be at most 998.
+constexpr std::size_t kFoldLength = 78;
+constexpr std::size_t kMaxLineLength = 998;
+// Longer runs of blanks are shortened to this: a line made of blanks alone cannot be folded.
+constexpr std::size_t kLongestBlankRun = 8;
+// A word longer than this might not fit a line after a field name and the blanks around it.
+constexpr std::size_t kLongestFieldName = 64;
+constexpr std::size_t kLongestWord = kMaxLineLength - kLongestFieldName - 2 * kLongestBlankRun;
+constexpr std::string_view kBlanks = " \t";
+
+bool IsBlankByte(char c) { return c == ' ' || c == '\t'; }
+
+// The fields whose value is free text, where a word too long for any line can go as encoded
+// words (RFC 2047) that a reader joins back into the same word.
+bool IsUnstructured(std::string_view line) {
+  return smtp_strings::StartsWithIgnoringCase(line, "Subject:");
+}
+
+// The charset label of encoded words: "us-ascii" for ASCII, else the client's charset when it
+// is a plain token (RFC 1428's "unknown-8bit" when it is not).
+std::string_view EncodedWordCharset(std::string_view word, std::string_view charSet) {
+  if (ascii::IsAscii(word)) return "us-ascii";
+  const bool token = charSet.size() >= 4 && std::all_of(charSet.begin(), charSet.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == ':' || c == '+';
+  });
+  return token ? charSet : "unknown-8bit";
+}
+
+// An over-long word of free text as encoded words of at most 75 characters, one per line.
+std::string AsEncodedWords(std::string_view word, std::string_view charSet) {
+  const std::string_view label = EncodedWordCharset(word, charSet);
+  return HdrEncodeInLine(word, MailSpecials, 'Q', label, static_cast<int>(kFoldLength) - 2, true);
+}
+
+// An over-long word of a structured field cut into pieces on lines of their own: its text is
+// then changed, but no reader takes a line over the limit.
+std::string HardSplit(std::string_view word) {
+  std::string split;
+  for (std::size_t at = 0; at < word.size(); at += kLongestWord) {
+    if (at > 0) split += "\r\n ";
+    split += word.substr(at, kLongestWord);
+  }
+  return split;
+}
+
+// entry with its words too long for any line made to fit, and its blank runs bounded.
+std::string BoundWords(std::string_view entry, bool unstructured, std::string_view charSet) {
+  std::string bounded;
+  std::size_t at = 0;
+  while (at < entry.size()) {
+    const bool blank = IsBlankByte(entry[at]);
+    std::size_t end = at;
+    while (end < entry.size() && IsBlankByte(entry[end]) == blank && entry[end] != '\r') ++end;
+    if (end == at) end = std::min(entry.size(), at + 2);  // a fold's CR LF
+    const std::string_view run = entry.substr(at, end - at);
+    if (blank)
+      bounded += run.substr(0, kLongestBlankRun);
+    else if (run.size() <= kLongestWord || run.starts_with("\r"))
+      bounded += run;
+    else
+      bounded += unstructured ? AsEncodedWords(run, charSet) : HardSplit(run);
+    at = end;
+  }
+  return bounded;
+}
+
+// Where the first fold of a line may come: on the line that names the field, not before the
+// first word of its value (some readers keep the blanks that start a value on a line of its
+// own); on a continuation line, after its first word.
+std::size_t FirstWordStart(std::string_view line, bool namesField) {
+  std::size_t from = 0;
+  if (namesField) {
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) from = colon + 1;
+  }
+  return line.find_first_not_of(kBlanks, from);
+}
+
+// One line of the header cut before blanks so that each piece is at most 78 characters where
+// the words allow it: the first cut after the limit otherwise. Unfolding gives the line back.
+std::string FoldLine(std::string_view line, bool namesField) {
+  std::string folded;
+  std::size_t content = FirstWordStart(line, namesField);
+  while (line.size() > kFoldLength && content != std::string_view::npos) {
+    std::size_t cut = std::string_view::npos;
+    for (std::size_t i = line.find_first_of(kBlanks, content); i != std::string_view::npos;
+         i = line.find_first_of(kBlanks, i + 1)) {
+      if (line.find_first_not_of(kBlanks, i) == std::string_view::npos) break;  // blanks to the end
+      if (i <= kFoldLength || cut == std::string_view::npos) cut = i;
+      if (i >= kFoldLength) break;
+    }
+    if (cut == std::string_view::npos) break;
+    folded.append(line.substr(0, cut)).append("\r\n");
+    line.remove_prefix(cut);
+    content = FirstWordStart(line, false);
+  }
+  return folded.append(line);
+}
+
+// A composed header entry (a field, with its folds) as it may go out: no line over 998
+// characters, none over 78 where its words allow.
+std::string FitHeaderEntry(std::string_view entry, bool unstructured, std::string_view charSet) {
+  const std::string bounded = BoundWords(entry, unstructured, charSet);
+  std::string fitted;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = bounded.find("\r\n", start);
+    const std::string_view line = std::string_view(bounded).substr(start, end == std::string::npos ? end : end - start);
+    fitted += FoldLine(line, start == 0 && !line.empty() && !IsBlankByte(line.front()));
+    if (end == std::string::npos) return fitted;
+    fitted += "\r\n";
+    start = end + 2;
+  }
+}
+
 // --- Date ----------------------------------------------------------------------------------------
 
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -159,7 +280,14 @@ std::vector<std::string> ComposeHeaderLines(const HeaderInput& input) {
   HeaderWriter writer(input, lines);
   for (const HeaderStep& step : kHeaderSteps) writer.Write(step);
   // Property values may hold line breaks: each must fold, never start a header line of its own.
-  for (std::string& line : lines) line = FoldLineBreaks(line);
+  // Every line then fits RFC 5322's limits, whatever the length of the values. An entry that
+  // starts with a blank continues the field before it.
+  bool unstructured = false;
+  for (std::string& line : lines) {
+    line = FoldLineBreaks(line);
+    if (!line.empty() && !IsBlankByte(line.front())) unstructured = IsUnstructured(line);
+    line = FitHeaderEntry(line, unstructured, input.charSet);
+  }
   return lines;
 }
 
@@ -213,13 +341,13 @@ std::string FoldLineBreaks(std::string_view entry) {
   return folded;
 }
 
-std::string Rfc822DateTime(const std::tm& local) {
+std::string Rfc822DateTime(const std::tm& local, bool zoneKnown) {
   char text[64];
   std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d ",
                 kDayNames[((local.tm_wday % 7) + 7) % 7], local.tm_mday,
                 kMonthNames[((local.tm_mon % 12) + 12) % 12], local.tm_year + 1900, local.tm_hour,
                 local.tm_min, local.tm_sec);
-  return text + ZoneSuffix(local.tm_gmtoff);
+  return text + (zoneKnown ? ZoneSuffix(local.tm_gmtoff) : std::string(kUnknownZone));
 }
 
 std::string ZoneSuffix(long utcOffsetSeconds) {
@@ -227,14 +355,14 @@ std::string ZoneSuffix(long utcOffsetSeconds) {
   const long bias = -utcOffsetSeconds / 60;
   const long magnitude = bias < 0 ? -bias : bias;
   char text[48];
-  std::snprintf(text, sizeof text, "%c%02ld%02ld", bias < 0 ? '+' : '-', magnitude / 60,
+  std::snprintf(text, sizeof text, "%c%02ld%02ld", bias <= 0 ? '+' : '-', magnitude / 60,
                 magnitude % 60);
   return text;
 }
 
 std::string TimeZoneSuffix() {
   std::tm local{};
-  return ZoneSuffix(LocalTimeNow(local) ? local.tm_gmtoff : 0);
+  return LocalTimeNow(local) ? ZoneSuffix(local.tm_gmtoff) : std::string(kUnknownZone);
 }
 
 double TimeZoneBias() {
@@ -288,12 +416,12 @@ void TCustomSmtpClient::ComposeHeader() {
   input.allow8bitChars = Allow8bitChars();
   input.foldHeaders = FoldHeaders();
   std::tm local{};
-  if (!LocalTimeNow(local)) {
+  const bool zoneKnown = LocalTimeNow(local);
+  if (!zoneKnown) {
     const std::time_t now = std::time(nullptr);
     gmtime_r(&now, &local);
-    local.tm_gmtoff = 0;
   }
-  input.date = Rfc822DateTime(local);
+  input.date = Rfc822DateTime(local, zoneKnown);
   input.messageId = GenerateMessageId(random_);
   messageId_ = input.messageId;
 

@@ -26,7 +26,10 @@ struct HeaderInput {
 
 // The composed header lines in sending order, before the application's hook and without the
 // closing empty line. A line break inside a property value comes out as a fold, never as the
-// start of a new header line.
+// start of a new header line. Every line is folded before a blank to at most 78 characters
+// where the words allow, and never goes over 998 (RFC 5322 2.1.1): a longer word of the subject
+// goes as encoded words (RFC 2047), one of any other field is cut into pieces on lines of their
+// own; runs of more than 8 blanks are shortened to 8.
 std::vector<std::string> ComposeHeaderLines(const HeaderInput& input);
 
 // Appends the line (or the folded lines) of one address-list header to list. name is the field
@@ -41,9 +44,10 @@ void AddAddressHeader(std::vector<std::string>& list, std::string_view name, std
 std::string FoldLineBreaks(std::string_view entry);
 
 // "Sat, 7 Apr 2007 13:15:00 +0200": the local date and time in local, and the zone of its UTC
-// offset (tm_gmtoff). Names are English and fields are separated by ":" whatever the locale.
-std::string Rfc822DateTime(const std::tm& local);
-// The zone text for a UTC offset in seconds, east positive: "+0200", "-0500"; "-0000" at UTC.
+// offset (tm_gmtoff); "-0000" (RFC 5322: zone unknown) when zoneKnown is false. Names are
+// English and fields are separated by ":" whatever the locale.
+std::string Rfc822DateTime(const std::tm& local, bool zoneKnown = true);
+// The zone text for a UTC offset in seconds, east positive: "+0200", "-0500"; "+0000" at UTC.
 std::string ZoneSuffix(long utcOffsetSeconds);
 // The zone text of the current local time; "-0000" when the zone cannot be determined.
 std::string TimeZoneSuffix();

@@ -8,7 +8,11 @@
 // or the sequence ends before every command sent ahead was claimed (MAIL FROM refused, a refused
 // recipient that ends the request, the last recipient refused), the replies still owed are read
 // and set aside first. A DATA among them that the server accepted with 354 leaves it waiting for
-// a message that must not go out: the connection is then closed, which delivers nothing.
+// a message that must not go out. When the sequence has ended and no recipient was accepted, the
+// client sends the end of data alone (RFC 2920): there is no one to deliver to, the server
+// refuses or drops the empty message, and the connection serves the next transaction. When a
+// recipient was accepted, an end of data would deliver an empty message to it: the connection
+// is closed instead, which delivers nothing.
 #include <algorithm>
 
 #include "smtp/smtp_client.h"
@@ -17,6 +21,8 @@
 namespace {
 constexpr const char* PipeliningKeyword = "PIPELINING";
 constexpr const char* DataCommand = "DATA";
+constexpr std::string_view RcptCommandStart = "RCPT TO:";
+constexpr const char* EndOfData = ".";
 constexpr int DataGoAhead = 354;
 constexpr std::size_t MaxEhloKeywords = 64;  // a server may send any number of lines
 constexpr const char* DataOpenedAheadText =
@@ -58,6 +64,7 @@ void TCustomSmtpClient::RecordEhloKeyword(std::string_view line) {
 void TCustomSmtpClient::PlanPipelinedMail() {
   pipeline_.Reset();
   pipelineHold_.reset();
+  recipientsAccepted_ = 0;
   if (!ServerOffers(PipeliningKeyword) || RcptName().empty()) return;
   std::vector<std::string> commands;
   commands.reserve(RcptName().size() + 2);
@@ -87,6 +94,7 @@ bool TCustomSmtpClient::SendAheadOrHold(const std::string& command,
                                                   : std::nullopt,
                                .sequenceEnd = false,
                                .dataOpened = false,
+                               .endOfDataSent = false,
                                .lastResponse = lastResponse_,
                                .statusCode = statusCode_};
   return true;
@@ -108,15 +116,44 @@ void TCustomSmtpClient::SendPlannedAhead() {
 // --- Replies that no step waits for ------------------------------------------------------------
 
 bool TCustomSmtpClient::DrainingPipeline() const {
-  return pipelineHold_.has_value() && pipeline_.Unclaimed() > 0;
+  return pipelineHold_.has_value() && (pipeline_.Unclaimed() > 0 || pipelineHold_->endOfDataSent);
 }
 
 void TCustomSmtpClient::DrainPipelinedReply() {
   const std::optional<SmtpReply> reply = CollectReplyLine(/*judged=*/false);
   if (!reply) return;
-  if (pipeline_.TakeAnswered() == DataCommand && reply->code == DataGoAhead)
+  if (pipelineHold_->endOfDataSent) {  // the reply to the end of data: the transaction is over
+    pipelineHold_->endOfDataSent = false;
+    ReleasePipelineHold();
+    return;
+  }
+  const std::string answered = pipeline_.TakeAnswered();
+  if (answered.starts_with(RcptCommandStart)) NoteRecipientReply(*reply);
+  if (answered == DataCommand && reply->code == DataGoAhead) {
+    if (EndingDataIsHarmless()) {
+      SendEmptyMessageEnd();
+      return;
+    }
     pipelineHold_->dataOpened = true;
+  }
   if (pipeline_.Unclaimed() == 0) ReleasePipelineHold();
+}
+
+void TCustomSmtpClient::NoteRecipientReply(const SmtpReply& reply) {
+  if (reply.code == 250 || reply.code == 251) ++recipientsAccepted_;
+}
+
+// The end of data delivers nothing when no recipient was accepted, and ends the transaction
+// only when the sequence is over: a step waiting to send its own command needs it open.
+bool TCustomSmtpClient::EndingDataIsHarmless() const {
+  return pipelineHold_->sequenceEnd && recipientsAccepted_ == 0 && pipeline_.Unclaimed() == 0;
+}
+
+void TCustomSmtpClient::SendEmptyMessageEnd() {
+  pipelineHold_->endOfDataSent = true;
+  FireCommand(EndOfData);
+  FireDisplay(std::string("> ") + EndOfData);
+  if (Socket().State() == wsConnected) Socket().Send(std::string(EndOfData) + "\r\n");
 }
 
 bool TCustomSmtpClient::HoldSequenceEndForPipeline() {
@@ -130,6 +167,7 @@ bool TCustomSmtpClient::HoldSequenceEndForPipeline() {
                                .shownAs = std::nullopt,
                                .sequenceEnd = true,
                                .dataOpened = false,
+                               .endOfDataSent = false,
                                .lastResponse = lastResponse_,
                                .statusCode = statusCode_};
   SetState(smtpWaitingResponse, /*raiseEvent=*/false);  // still within the request

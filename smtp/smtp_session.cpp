@@ -16,6 +16,7 @@ void TCustomSmtpClient::Connect() {
   requestResult_ = 0;
   eSmtpSupported_ = false;
   ForgetEhloKeywords();
+  authSecretsSent_.clear();
   pipeline_.Reset();
   pipelineHold_.reset();
   errorMessage_.clear();

@@ -8,6 +8,7 @@
 
 #include "app/outgoing_address.h"
 #include "app/windows1252.h"
+#include "smtp/smtp_address.h"
 #include "tests/mime/reference_codecs.h"
 
 namespace {
@@ -134,6 +135,33 @@ TEST(OutgoingAddress, ADomainLabelWithAnEdgeHyphenIsRefused) {
   }
   // A hyphen inside a label is fine.
   EXPECT_EQ(OutgoingAddressOf("x@b\xC3\xBC" "-cher.de").text, "x@xn--b-cher-3ya.de");
+}
+
+// ASCII display names holding RFC 5322 specials go out as quoted strings, so that a reader sees
+// one address with the name as typed; a name quoted already is left alone.
+TEST(OutgoingAddress, AsciiDisplayNamesWithSpecialsAreQuoted) {
+  const AddressCase cases[] = {
+      {"plain", "Jean Dupont <qtest@quill.test>", "Jean Dupont <qtest@quill.test>", false},
+      {"comma", "Dupont, Jean <qtest@quill.test>", "\"Dupont, Jean\" <qtest@quill.test>", false},
+      {"dot", "J. Dupont <qtest@quill.test>", "\"J. Dupont\" <qtest@quill.test>", false},
+      {"quote", "Jean \"Jo\" Dupont <qtest@quill.test>", "\"Jean \\\"Jo\\\" Dupont\" <qtest@quill.test>", false},
+      {"backslash", "Dupont\\Jean <qtest@quill.test>", "\"Dupont\\\\Jean\" <qtest@quill.test>", false},
+      {"parentheses", "Jean (bureau) <qtest@quill.test>", "\"Jean (bureau)\" <qtest@quill.test>", false},
+      {"semicolon and colon", "Service: vente; nord <qtest@quill.test>",
+       "\"Service: vente; nord\" <qtest@quill.test>", false},
+      {"already quoted", "\"Dupont, Jean\" <qtest@quill.test>", "\"Dupont, Jean\" <qtest@quill.test>", false},
+      {"already quoted with escapes", "\"Bob \\\"B\\\" O\\\\N\" <qtest@quill.test>",
+       "\"Bob \\\"B\\\" O\\\\N\" <qtest@quill.test>", false},
+      {"bare address", "qtest@quill.test", "qtest@quill.test", false},
+      {"comment form", "qtest@quill.test (Dupont, Jean)", "qtest@quill.test (Dupont, Jean)", false},
+      {"non-ASCII with a comma: encoded words", "Dupont, J\xC3\xA9r\xC3\xB4me <qtest@quill.test>",
+       "=?iso-8859-1?Q?Dupont=2C_J=E9r=F4me?= <qtest@quill.test>", false},
+  };
+  for (const AddressCase& c : cases) {
+    const OutgoingAddress address = OutgoingAddressOf(c.typed);
+    EXPECT_EQ(address.text, c.text) << c.what;
+    EXPECT_EQ(ParseAddress(address.text).mailbox, "qtest@quill.test") << c.what;
+  }
 }
 
 }  // namespace

@@ -594,6 +594,73 @@ TEST_F(BatchRunTest, ALostConnectionIsOpenedOnceMoreThenSummed) {
       << second.err;
 }
 
+// A login makes the session open with EHLO; this server offers PIPELINING and AUTH PLAIN and
+// takes jane's password s3cret.
+constexpr const char* kPlainLogin = "AUTH PLAIN amFuZQBqYW5lAHMzY3JldA==";  // jane\0jane\0s3cret
+
+ScriptedSmtpServer& LoggedInWithPipelining(ScriptedSmtpServer& server) {
+  return server.Greet("220 test ready")
+      .ExpectPrefix("EHLO ")
+      .Reply("250-test\n250-PIPELINING\n250 AUTH PLAIN")
+      .Expect(kPlainLogin)
+      .Reply("235 welcome");
+}
+
+// MAIL FROM, RCPT TO and DATA arrive together; the server answers them together.
+ScriptedSmtpServer& PipelinedEnvelope(ScriptedSmtpServer& server, const std::string& rcpt, const std::string& replies) {
+  return server.Expect("MAIL FROM:<jane@example.test>").Expect("RCPT TO:<" + rcpt + ">").Expect("DATA").Reply(replies);
+}
+
+// A pipelining server that refuses a recipient but answers the DATA sent ahead with 354 gets
+// the end of data alone (RFC 2920), then RSET; the run goes on over the same connection.
+TEST_F(BatchRunTest, ARefusedAddressOnAPipeliningServerFailsOnlyItsMessage) {
+  ScriptedSmtpServer server;
+  LoggedInWithPipelining(server);
+  PipelinedEnvelope(server, Address(1), "250 ok\n250 ok\n354 go").ReceiveData().Reply("250 queued");
+  PipelinedEnvelope(server, Address(2), "250 ok\n550 5.1.1 no such user\n354 go")
+      .Expect(".")
+      .Reply("554 5.5.1 no valid recipients")
+      .Expect("RSET")
+      .Reply("250 reset");
+  PipelinedEnvelope(server, Address(3), "250 ok\n250 ok\n354 go").ReceiveData().Reply("250 queued");
+  server.Expect("QUIT").Reply("221 bye").ExpectClose();
+  const RunResult run = RunOne({Batch(server.Host() + ":" + server.Port() + "/jane", "Body",
+                                      "-y" + File("three.txt", AddressList(3))),
+                                "", {"QUILLPOST_PASSWORD=s3cret"}});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 1) << run.err;  // the 550 is permanent
+  EXPECT_EQ(run.err, "Echec lors de l'envoi du message N\xC2\xB0 2\n550 5.1.1 no such user\n");
+  EXPECT_TRUE(server.Finished()) << server.Report();
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  ASSERT_EQ(server.Messages().size(), 2u);
+}
+
+// A server that echoes the login's argument (and the password in it) in its refusal: neither
+// reaches standard error, with or without the trace.
+TEST_F(BatchRunTest, AnEchoedLoginNeverShowsTheSecret) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    ScriptedSmtpServer server;
+    server.Greet("220 test ready")
+        .ExpectPrefix("EHLO ")
+        .Reply("250-test\n250 AUTH PLAIN")
+        .Expect(kPlainLogin)
+        .Reply("535-5.7.8 amFuZQBqYW5lAHMzY3JldA== refused\n535 5.7.8 password s3cret is wrong")
+        .Expect("QUIT")
+        .Reply("221 bye");
+    Lines environment = {"QUILLPOST_PASSWORD=s3cret"};
+    if (traced) environment.push_back("QUILLPOST_TRACE=1");
+    const RunResult run =
+        RunOne({Batch(server.Host() + ":" + server.Port() + "/jane", "Body", "bob@example.test"), "", environment});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("535 5.7.8 password **** is wrong"), std::string::npos) << run.err;
+    for (const char* secret : {"amFuZQBqYW5lAHMzY3JldA==", "s3cret", "AHMzY3Jl"})
+      EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+    EXPECT_TRUE(server.Finished()) << server.Report();
+  }
+}
+
 // The client closes the connection itself once QUIT is answered: a server that keeps it open
 // does not hold the run for the time-out.
 TEST_F(BatchRunTest, TheClientClosesAfterTheReplyToQuit) {

@@ -298,18 +298,31 @@ TEST_F(HostileInputTest, AddressFileLinesAreAddressesAndNothingElse) {
 // ---- Size: the longest parameter, large files, endless files ----
 
 // Linux passes no single parameter over 128 KiB (execve refuses it with E2BIG). The longest one
-// it passes makes a header line the server refuses as too long: the refusal is the message, and
-// nothing arrives cut.
-TEST_F(HostileInputTest, TheLongestSubjectTheSystemPassesIsRefusedClearly) {
+// it passes, a single word, goes out as encoded words on lines of their own: no header line
+// over the limit, and the subject arrives whole.
+TEST_F(HostileInputTest, TheLongestSubjectTheSystemPassesGoesOutWhole) {
   const ProgramRun tooLong = Batch("jane@example.test", server, std::string(1024 * 1024, 's'), "Body", "bob@example.test");
   EXPECT_EQ(tooLong.spawnError, E2BIG);
 
   const std::string subject(128 * 1024 - 1, 's');
   const ProgramRun run = Batch("jane@example.test", server, subject, "Body", "bob@example.test");
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, kSendFailed + "500 Line too long (see RFC5321 4.5.3.1.6)\n");
-  EXPECT_TRUE(NewMessages(0).empty());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto messages = NewMessages(1);
+  ASSERT_EQ(messages.size(), 1u);
+  std::string decoded;
+  bool inSubject = false;
+  for (const std::string& line : SplitMessage(messages[0].bytes).header) {
+    EXPECT_LE(line.size(), 998u);
+    if (!line.starts_with(" ") && !line.starts_with("\t")) inSubject = line.starts_with("Subject:");
+    if (!inSubject) continue;
+    const std::size_t word = line.find("=?us-ascii?Q?");
+    ASSERT_NE(word, std::string::npos) << line;
+    ASSERT_TRUE(line.ends_with("?=")) << line;
+    decoded += line.substr(word + 13, line.size() - word - 15);
+  }
+  EXPECT_EQ(decoded, subject);
   std::printf("subject of %zu bytes: exit %d, peak RSS %ld KB, %.2f s\n", subject.size(), run.exitCode,
               run.peakRssKb, run.seconds);
   if (!kSanitized) {

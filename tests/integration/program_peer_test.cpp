@@ -70,6 +70,46 @@ TEST_F(ProgramPeerTest, DeliversTheWorkedHeaderBlockAndADotStuffedBody) {
   EXPECT_EQ(received.body, (Lines{"Bonjour,", ".", ".cach=E9", "..deux", "", "fin"}));
 }
 
+// The header block of the program on a UTC host: a 2000-character subject folded into lines of
+// at most 78 that unfold to it, display names holding a comma quoted, and the zero offset
+// written as +0000 (RFC 5322 keeps -0000 for an unknown zone).
+TEST_F(ProgramPeerTest, LongSubjectsFoldNamesWithSpecialsAreQuotedAndUtcIsPlusZero) {
+  StartPeer();
+  std::string subject;
+  while (subject.size() < 2000) subject += "rapport" + std::to_string(subject.size()) + " ";
+  subject.resize(2000);
+  if (subject.back() == ' ') subject.back() = 'x';
+  ProgramOptions options;
+  options.environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+  const ProgramRun run = RunProgram({"Dupont, Jean <jane@example.test>", server.toStdString(), subject, "Corps",
+                                     "Martin, Paul <bob@example.test>", "NoTest"},
+                                    options);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(peer->WaitForMessages(1));
+  const SmtpPeer::Message message = peer->Messages()[0];
+  EXPECT_EQ(message.rcptTos, Lines{"bob@example.test"});
+  const ReceivedMessage received = SplitMessage(message.bytes);
+  std::string unfoldedSubject;
+  bool inSubject = false;
+  for (const std::string& line : received.header) {
+    EXPECT_LE(line.size(), 78u) << line;
+    const bool continuation = line.starts_with(" ") || line.starts_with("\t");
+    if (!continuation) inSubject = line.starts_with("Subject: ");
+    if (inSubject) unfoldedSubject += line;
+  }
+  EXPECT_EQ(unfoldedSubject, "Subject: " + subject);
+  EXPECT_NE(std::find(received.header.begin(), received.header.end(), "From: \"Dupont, Jean\" <jane@example.test>"),
+            received.header.end())
+      << message.bytes.substr(0, 400);
+  EXPECT_NE(std::find(received.header.begin(), received.header.end(), "To: \"Martin, Paul\" <bob@example.test>"),
+            received.header.end());
+  const auto date = std::find_if(received.header.begin(), received.header.end(),
+                                 [](const std::string& line) { return line.starts_with("Date: "); });
+  ASSERT_NE(date, received.header.end());
+  EXPECT_TRUE(date->ends_with(" +0000")) << *date;
+}
+
 TEST_F(ProgramPeerTest, BodyFilesGiveTheSameLinesWhateverTheirLineEnds) {
   StartPeer();
   const struct {

@@ -145,8 +145,8 @@ class AttachmentTest : public testing::Test {
     EXPECT_TRUE(server->Messages().empty());
   }
 
-  // The boundary of the message: the one its header names, which must be that of the minute in
-  // which it was sent.
+  // The boundary of the message: the one its header names, which must start with the readable
+  // stamp of the minute in which it was sent, then "." and 16 hex digits drawn at random.
   std::string BoundaryOf(const Lines& message) {
     const Lines header = HeaderOf(message);
     const auto type = std::find(header.begin(), header.end(), "Content-Type: multipart/mixed;");
@@ -157,7 +157,13 @@ class AttachmentTest : public testing::Test {
     EXPECT_TRUE(parameter.starts_with(prefix) && parameter.ends_with("\"")) << parameter;
     const std::string boundary =
         parameter.substr(prefix.size(), parameter.size() - prefix.size() - 1);
-    EXPECT_TRUE(boundary == boundaries.front() || boundary == boundaries.back()) << boundary;
+    const std::string start = boundary.substr(0, boundaries.front().size());
+    EXPECT_TRUE(start == boundaries.front() || start == boundaries.back()) << boundary;
+    const std::string tail = boundary.substr(std::min(boundary.size(), start.size()));
+    EXPECT_EQ(tail.size(), 17u) << boundary;
+    EXPECT_TRUE(tail.starts_with(".") &&
+                tail.find_first_not_of("0123456789ABCDEF", 1) == std::string::npos)
+        << boundary;
     return boundary;
   }
 
@@ -230,6 +236,41 @@ TEST_F(AttachmentTest, TwoFilesFollowTheTextAndTheGetDataLines) {
                     FilePart(boundary, "application/octet-stream", "data.bin", Base64Lines(first)),
                     FilePart(boundary, "image/gif", "PHOTO.GIF", Base64Lines(second)),
                     Closing(boundary)}));
+}
+
+// A line of the text that holds the boundary as the clock alone would make it cannot end the
+// text part or start a part of its own: the boundary has a tail that no text can foresee.
+TEST_F(AttachmentTest, ATextLineCannotForgeAPart) {
+  const std::time_t now = std::time(nullptr);
+  Lines text = {"Bonjour,"};
+  for (const std::time_t minute : {now, now + 60}) {
+    const std::string guessed = BoundaryAt(minute);
+    text.insert(text.end(), {"--" + guessed, "Content-Type: application/x-msdownload; name=\"invoice.exe\"", "",
+                             "TVqQAAMAAAAEAAAA", "--" + guessed + "--"});
+  }
+  client->SetMailMessage(text);
+  client->SetEmailFiles({MakeFile("report.txt", "report")});
+  const Lines message = SendOne();
+  const std::string boundary = BoundaryOf(message);
+  const Lines body = BodyOf(message);
+  EXPECT_EQ(std::count(body.begin(), body.end(), "--" + boundary), 2) << "the text part and the file";
+  EXPECT_EQ(std::count(body.begin(), body.end(), "--" + boundary + "--"), 1);
+  for (const std::string& line : text)
+    EXPECT_EQ(line.find(boundary), std::string::npos) << line;
+  // The text arrived whole, inside the text part.
+  const auto textStart = std::find(body.begin(), body.end(), "Bonjour,");
+  ASSERT_NE(textStart, body.end());
+  EXPECT_EQ(Lines(textStart, textStart + static_cast<long>(text.size())), text);
+}
+
+TEST_F(AttachmentTest, EveryMessageGetsItsOwnBoundary) {
+  Lines seen;
+  for (int message = 0; message < 2; ++message) {
+    Reset();
+    client->SetEmailFiles({MakeFile("report.txt", "report")});
+    seen.push_back(BoundaryOf(SendOne()));
+  }
+  EXPECT_NE(seen[0], seen[1]);
 }
 
 // The read that finds the end of a file gives its last line, so a file whose size is a multiple

@@ -1,7 +1,6 @@
 // AUTH PLAIN, LOGIN and CRAM-MD5 on a fake socket: each exchange, the automatic choice, the
 // step-down on 504, refusals, and credentials kept out of every trace.
 #include <stdexcept>
-#include <string>
 #include <utility>
 
 #include "tests/smtp/client_fixture.h"
@@ -205,9 +204,8 @@ TEST_F(SmtpAuthTest, AutomaticChoicePrefersTheStrongestOfferedMechanism) {
   const Case cases[] = {
       {"LOGIN PLAIN", "AUTH LOGIN"},
       {"PLAIN", "AUTH PLAIN amFuZQBqYW5lAHMzY3JldA=="},
-      {"", "AUTH CRAM-MD5"},  // nothing offered: the strongest known
       {"LOGIN CRAM-MD5", "AUTH CRAM-MD5"},
-      {"XOAUTH2", "AUTH CRAM-MD5"},
+      {"XOAUTH2", "AUTH CRAM-MD5"},  // only unknown mechanisms: the strongest known
       // CRAM-SHA1 cannot be done here; an offer of it must not spoil the choice.
       {"CRAM-SHA1 LOGIN", "AUTH LOGIN"},
   };
@@ -273,17 +271,22 @@ TEST_F(SmtpAuthTest, LocalRefusalsSendNothingAndFailWith500) {
   struct Case {
     const char* name;
     bool ehlo;
+    std::string offers;
     TSmtpAuthType type;
     std::string text;
   };
   const Case cases[] = {
-      {"after HELO", false, smtpAuthLogin, "500 ESMTP not supported."},
-      {"no mechanism", true, smtpAuthNone, "500 No Authentication Type Selected."},
+      {"after HELO", false, "", smtpAuthLogin, "500 ESMTP not supported."},
+      {"no mechanism", true, "LOGIN", smtpAuthNone, "500 No Authentication Type Selected."},
+      // Nothing to choose from: no guess goes out, and the reason says why.
+      {"automatic choice, no AUTH offered", true, "", smtpAuthAutoSelect,
+       "500 Le serveur n'offre aucune authentification (pas d'AUTH dans sa r\xE9ponse \xE0 EHLO) : "
+       "rien n'a \xE9t\xE9 envoy\xE9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.ehlo) {
-      ConnectWithEhlo("LOGIN");
+      ConnectWithEhlo(c.offers);
     } else {
       DropConnection();
       ConnectAndGreet();
@@ -306,29 +309,23 @@ TEST_F(SmtpAuthTest, LocalRefusalsSendNothingAndFailWith500) {
 // loopback hosts and a client that allows it.
 TEST_F(SmtpAuthTest, PasswordInClearIsRefusedOffLoopback) {
   client->SetAllowPlaintextAuth(false);
-  for (const TSmtpAuthType type : {smtpAuthPlain, smtpAuthLogin}) {
+  // The refusal names the mechanism that would have carried the secret.
+  const std::pair<TSmtpAuthType, std::string> refusals[] = {
+      {smtpAuthPlain, "500 Password not sent: AUTH PLAIN would carry it in clear"},
+      {smtpAuthLogin, "500 Password not sent: AUTH LOGIN would carry it in clear"},
+      {smtpAuthXOAuth2, "500 Token not sent: AUTH XOAUTH2 would carry it in clear"},
+      {smtpAuthOAuthBearer, "500 Token not sent: AUTH OAUTHBEARER would carry it in clear"},
+  };
+  for (const auto& [type, refusal] : refusals) {
     SCOPED_TRACE(type);
-    ConnectWithEhlo("PLAIN LOGIN");
+    ConnectWithEhlo("PLAIN LOGIN XOAUTH2 OAUTHBEARER");
     client->SetAuthType(type);
     client->Auth();
     EXPECT_EQ(fake->TakeSent(), "");
-    EXPECT_TRUE(client->LastResponse().starts_with(std::string("500 Password not sent: AUTH ") +
-                                                   (type == smtpAuthPlain ? "PLAIN " : "LOGIN ")))
-        << client->LastResponse();
+    EXPECT_TRUE(client->LastResponse().starts_with(refusal)) << client->LastResponse();
     EXPECT_EQ(client->RequestResult(), 500);
     ExpectOneDone(smtpAuth, 500);
     EXPECT_TRUE(client->Connected());
-  }
-  // A bearer token is refused the same way, under the name of its own mechanism.
-  for (const auto& [type, name] : {std::pair{smtpAuthXOAuth2, "XOAUTH2"}, std::pair{smtpAuthOAuthBearer, "OAUTHBEARER"}}) {
-    SCOPED_TRACE(name);
-    ConnectWithEhlo(name);
-    client->SetAuthType(type);
-    client->Auth();
-    EXPECT_EQ(fake->TakeSent(), "");
-    EXPECT_TRUE(client->LastResponse().starts_with(std::string("500 Token not sent: AUTH ") + name + " would"))
-        << client->LastResponse();
-    ExpectOneDone(smtpAuth, 500);
   }
 
   ConnectWithEhlo("CRAM-MD5 LOGIN");
@@ -350,6 +347,57 @@ TEST_F(SmtpAuthTest, PasswordInClearIsRefusedOffLoopback) {
   }
   for (const char* host : {"127.0.0.1.example.test", "128.0.0.1", "::2", "localhost.example.test"})
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
+}
+
+// A server that echoes what the client sent as an AUTH argument (or the secret in it) in its
+// reply: the argument is masked in every text the client records, shows or hands on.
+TEST_F(SmtpAuthTest, EchoedArgumentsAreMaskedInTheServersTexts) {
+  const std::string plain = "amFuZQBqYW5lAHMzY3JldA==";  // jane\0jane\0s3cret
+  const std::string xoauth2 = "dXNlcj1qYW5lAWF1dGg9QmVhcmVyIHMzY3JldAEB";  // user=jane..Bearer s3cret
+  struct Case {
+    const char* name;
+    TSmtpAuthType type;
+    std::vector<Exchanged> exchanges;
+    std::vector<std::string> secrets;
+  };
+  const Case cases[] = {
+      {"PLAIN", smtpAuthPlain, {{"AUTH PLAIN " + plain, "535-5.7.8 " + plain + " refused\r\n535 5.7.8 s3cret"}},
+       {plain, "s3cret"}},
+      {"LOGIN user", smtpAuthLogin,
+       {{"AUTH LOGIN", "334 VXNlcm5hbWU6"}, {"amFuZQ==", "535 unknown user amFuZQ==amFuZQ=="}}, {"amFuZQ=="}},
+      {"LOGIN password", smtpAuthLogin,
+       {{"AUTH LOGIN", "334 VXNlcm5hbWU6"}, {"amFuZQ==", "334 UGFzc3dvcmQ6"}, {"czNjcmV0", "535 czNjcmV0 wrong"}},
+       {"czNjcmV0", "s3cret"}},
+      {"CRAM-MD5", smtpAuthCramMD5,
+       {{"AUTH CRAM-MD5", "334 PDEyMzQ1QGV4YW1wbGUudGVzdD4="},
+        {"amFuZSAzN2NlZjJjYTM3YWZmYTY4NTQxN2FkZmEzMTIzZDQ4Yw==",
+         "535 bad: amFuZSAzN2NlZjJjYTM3YWZmYTY4NTQxN2FkZmEzMTIzZDQ4Yw=="}},
+       {"amFuZSAzN2NlZjJjYTM3YWZmYTY4NTQxN2FkZmEzMTIzZDQ4Yw=="}},
+      {"XOAUTH2", smtpAuthXOAuth2, {{"AUTH XOAUTH2 " + xoauth2, "535 " + xoauth2}}, {xoauth2}},
+      // A short password cannot change the reply's code.
+      {"password like a code", smtpAuthPlain, {{"AUTH PLAIN amFuZQBqYW5lADUzNQ==", "535 535 no"}}, {"535 no"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectWithEhlo("PLAIN LOGIN CRAM-MD5 XOAUTH2");
+    client->SetAuthType(c.type);
+    client->SetPassword(std::string(c.name) == "password like a code" ? "535" : "s3cret");
+    std::vector<std::string> responses;
+    client->OnResponse = [&](TCustomSmtpClient&, const std::string& line) { responses.push_back(line); };
+    client->Auth();
+    Play(c.exchanges);
+    ExpectOneDone(smtpAuth, 535);
+    EXPECT_EQ(client->StatusCode(), 535);
+    std::vector<std::string> texts = {client->ErrorMessage(), client->LastResponse()};
+    texts.insert(texts.end(), trace.begin(), trace.end());
+    texts.insert(texts.end(), responses.begin(), responses.end());
+    for (const std::string& text : texts)
+      for (const std::string& secret : c.secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_NE(client->ErrorMessage().find("****"), std::string::npos) << client->ErrorMessage();
+    EXPECT_TRUE(client->ErrorMessage().starts_with("535")) << client->ErrorMessage();
+    client->OnResponse = nullptr;
+    trace.clear();
+  }
 }
 
 TEST_F(SmtpAuthTest, ShortCramMd5ChallengeFailsWith500) {

@@ -552,7 +552,9 @@ TEST_F(DataTest, RefusedDataSendsNothingOfTheMessage) {
 
 TEST_F(DataTest, LongLinesGoOutWhole) {
   const std::string longText = "." + std::string(2999, 't');
-  const std::string longSubject(1500, 's');
+  std::string longSubject;  // 1500 characters of words: folded, never cut
+  while (longSubject.size() < 1500) longSubject += "subject ";
+  longSubject.resize(1499);
   const std::string longData(5000, 'd');
   std::string fullLine;  // MaxLen characters
   client.SetDefaultEncoding(smtpEnc8bit);
@@ -581,7 +583,12 @@ TEST_F(DataTest, LongLinesGoOutWhole) {
   const Lines message = SendOne();
   EXPECT_EQ(roomless, 0);
   const Lines header = HeaderOf(message);
-  EXPECT_NE(std::find(header.begin(), header.end(), "Subject: " + longSubject), header.end());
+  const auto subject = std::find_if(header.begin(), header.end(),
+                                    [](const std::string& l) { return l.starts_with("Subject: "); });
+  ASSERT_NE(subject, header.end());
+  std::string unfolded = *subject;
+  for (auto next = subject + 1; next != header.end() && next->starts_with(" "); ++next) unfolded += *next;
+  EXPECT_EQ(unfolded, "Subject: " + longSubject);
   const auto contentType = std::find_if(header.begin(), header.end(), [](const std::string& l) {
     return l.starts_with("Content-Type: text/plain;");
   });

@@ -2,6 +2,7 @@
 // encoded words and folding; line breaks in values; the date, the zone and the identifier.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -124,7 +125,9 @@ TEST(ComposeHeaderLines, SubjectRules) {
   const std::string words = "word word word word word word word word word word word word word word "
                             "word word";  // 79 characters
   const Case cases[] = {
-      {"plain: trimmed, long", true, false, "  " + words + " ", {"Subject: " + words}},
+      // Folded before a blank at 78 characters, so that unfolding gives the subject back.
+      {"plain: trimmed, long", true, false, "  " + words + " ",
+       {"Subject: word word word word word word word word word word word word word word\r\n word word"}},
       {"8-bit characters encoded in one word", false, false, "Caf\xe9 cr\xe8me",
        {"Subject: =?iso-8859-1?Q?Caf=E9_cr=E8me?="}},
       {"no unsafe character: folded even without FoldHeaders", false, false, words,
@@ -206,6 +209,97 @@ TEST(AddAddressHeader, ListsQuotedNamesEncodedWordsAndFolds) {
     AddAddressHeader(lines, "To:", c.value, 'Q', "iso-8859-1", c.allow8bit, c.fold);
     EXPECT_EQ(lines, c.lines);
   }
+}
+
+// The wire lines of composed entries: each entry split at its folds.
+Lines WireLines(const Lines& entries) {
+  Lines wire;
+  for (const std::string& entry : entries) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = entry.find("\r\n", start);
+      wire.push_back(entry.substr(start, end == std::string::npos ? end : end - start));
+      if (end == std::string::npos) break;
+      start = end + 2;
+    }
+  }
+  return wire;
+}
+
+// An entry unfolded as a reader does: every CR LF before a blank removed.
+std::string Unfolded(std::string entry) {
+  for (std::size_t at = entry.find("\r\n"); at != std::string::npos; at = entry.find("\r\n", at))
+    entry.erase(at, 2);
+  return entry;
+}
+
+// Long values: every line at most 78 characters where blanks allow, never over 998, and the
+// value unchanged once unfolded unless a word longer than a line must be cut.
+TEST(ComposeHeaderLines, LongValuesFitTheLineLimits) {
+  std::string longSubject;  // 2000 characters of words
+  while (longSubject.size() < 2000) longSubject += "report" + std::to_string(longSubject.size()) + " ";
+  longSubject.resize(2000);
+  std::string list;  // about 60 addresses
+  for (int i = 0; list.size() < 1800; ++i)
+    list += (i ? ", " : "") + std::string("Person ") + std::to_string(i) + " <person" + std::to_string(i) + "@example.test>";
+  const std::string word(2000, 'x');
+  struct Case {
+    const char* name;
+    std::string HeaderInput::*field;
+    std::string value;
+    std::string fieldName;
+    bool unchanged;  // unfolding gives the line as composed before
+  };
+  const Case cases[] = {
+      {"a 2000-character ASCII subject", &HeaderInput::subject, longSubject, "Subject: ", true},
+      {"a long To list", &HeaderInput::to, list, "To: ", true},
+      {"a long From list", &HeaderInput::from, list, "From: ", true},
+      {"an unbreakable subject word: encoded words", &HeaderInput::subject, "Hello " + word + " bye", "Subject: ",
+       false},
+      {"an unbreakable address: cut", &HeaderInput::cc, word + "@example.test", "Cc: ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeaderInput in = ProgramInput();
+    in.*c.field = c.value;
+    const Lines entries = ComposeHeaderLines(in);
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const std::string& e) { return e.starts_with(c.fieldName.substr(0, c.fieldName.size() - 1)); });
+    ASSERT_NE(entry, entries.end());
+    const Lines wire = WireLines({*entry});
+    EXPECT_GT(wire.size(), 1u);
+    for (const std::string& line : wire) {
+      EXPECT_LE(line.size(), 998u);
+      // Only a word longer than a line may leave one over 78.
+      if (c.unchanged) {
+        EXPECT_LE(line.size(), 78u) << line;
+      }
+      EXPECT_FALSE(line.empty());
+    }
+    for (std::size_t i = 1; i < wire.size(); ++i) EXPECT_TRUE(wire[i][0] == ' ' || wire[i][0] == '\t') << wire[i];
+    if (c.unchanged) {
+      EXPECT_EQ(Unfolded(*entry), c.fieldName + c.value);
+    }
+  }
+}
+
+// A word of the subject too long for any line goes as encoded words that decode to it.
+TEST(ComposeHeaderLines, UnbreakableSubjectWordGoesAsEncodedWords) {
+  HeaderInput in = ProgramInput();
+  const std::string word(2000, 'x');
+  in.subject = "Hello " + word;
+  const Lines entries = ComposeHeaderLines(in);
+  const std::string& subject = entries[2];
+  ASSERT_TRUE(subject.starts_with("Subject: Hello\r\n =?us-ascii?Q?xxx")) << subject.substr(0, 100);
+  std::string decoded;
+  for (const std::string& line : WireLines({subject})) {
+    const std::size_t start = line.find("=?us-ascii?Q?");
+    if (start == std::string::npos) continue;
+    EXPECT_TRUE(line.ends_with("?=")) << line;
+    EXPECT_LE(line.size(), 78u);
+    decoded += line.substr(start + 13, line.size() - start - 15);
+  }
+  EXPECT_EQ(decoded, word);
 }
 
 // A property holding a line break must not start a header line of its own.
@@ -301,7 +395,10 @@ TEST_F(ZoneTest, DateInTheLocalZoneWithDaylightSaving) {
        "Wed, 10 Jan 2007 00:05:09 +0100"},
       {"EST5EDT,M3.2.0,M11.1.0", UtcTime(2024, 12, 31, 4, 59, 59),
        "Mon, 30 Dec 2024 23:59:59 -0500"},
-      {"UTC0", UtcTime(2000, 2, 29, 0, 0, 0), "Tue, 29 Feb 2000 00:00:00 -0000"},
+      // A zero offset that is known is +0000: RFC 5322 keeps -0000 for an unknown zone.
+      {"UTC0", UtcTime(2000, 2, 29, 0, 0, 0), "Tue, 29 Feb 2000 00:00:00 +0000"},
+      {"GMT0BST,M3.5.0/1,M10.5.0", UtcTime(2024, 1, 15, 8, 0, 0), "Mon, 15 Jan 2024 08:00:00 +0000"},
+      {"GMT0BST,M3.5.0/1,M10.5.0", UtcTime(2024, 7, 15, 8, 0, 0), "Mon, 15 Jul 2024 09:00:00 +0100"},
       {"XYZ+1:30", UtcTime(2010, 8, 1, 12, 0, 0), "Sun, 1 Aug 2010 10:30:00 -0130"},
   };
   for (const Case& c : cases) {
@@ -312,6 +409,14 @@ TEST_F(ZoneTest, DateInTheLocalZoneWithDaylightSaving) {
   }
 }
 
+TEST_F(ZoneTest, AnUnknownZoneIsMinusZero) {
+  SetZone("UTC0");
+  const std::time_t when = UtcTime(2000, 2, 29, 0, 0, 0);
+  std::tm utc{};
+  ASSERT_NE(gmtime_r(&when, &utc), nullptr);
+  EXPECT_EQ(Rfc822DateTime(utc, /*zoneKnown=*/false), "Tue, 29 Feb 2000 00:00:00 -0000");
+}
+
 TEST_F(ZoneTest, SuffixAndBiasOfTheCurrentZone) {
   struct Case {
     const char* tz;
@@ -319,7 +424,7 @@ TEST_F(ZoneTest, SuffixAndBiasOfTheCurrentZone) {
     int biasMinutes;
   };
   const Case cases[] = {
-      {"UTC0", "-0000", 0},
+      {"UTC0", "+0000", 0},
       {"EST5", "-0500", 300},
       {"IST-5:30", "+0530", -330},
       {"ABC-1:30", "+0130", -90},

@@ -246,6 +246,15 @@ const RefusalCase kRefusals[] = {
      {"250 ok", "450 later", "250 ok", "354 go on"}, {}, 450, false, "450 later"},
     {"DATA refused", std::nullopt, {"a@example.test"}, {"250 ok", "250 ok", "451 try later"}, {}, 451,
      true, "451 try later"},
+    // No recipient accepted and DATA opened all the same: the end of data alone reaches no one
+    // (RFC 2920), and the connection stays for the next transaction.
+    {"single recipient refused, DATA opened: the end of data alone", std::nullopt, {"a@example.test"},
+     {"250 ok", "550 no a", "354 go on"}, {{".", "554 5.5.1 no valid recipients"}}, 550, true, "550 no a"},
+    {"every recipient refused and ignored, DATA opened", std::vector{srteIgnore},
+     {"a@example.test", "b@example.test"}, {"250 ok", "550 no a", "550 no b", "354 go on"},
+     {{".", "250 nothing to deliver"}}, 550, true, "550 no a"},
+    {"first refusal ends the request, the other refused too", std::nullopt, {"a@example.test", "b@example.test"},
+     {"250 ok", "550 no a", "550 no b", "354 go on"}, {{".", "554 no valid recipients"}}, 550, true, "550 no a"},
 };
 
 TEST_F(PipeliningTest, RefusalsEndAsInLockstep) {
@@ -339,6 +348,7 @@ struct LoopbackCase {
   std::function<void(ScriptedSmtpServer&)> afterEnvelope;  // the server once all four are in
   bool succeeds;
   std::string errorStart;
+  bool goesOn = false;  // failed, the connection serves a next message after RSET
 };
 
 const LoopbackCase kLoopback[] = {
@@ -359,6 +369,11 @@ const LoopbackCase kLoopback[] = {
     {"refuses the last recipient after the first",
      [](ScriptedSmtpServer& s) { s.Reply("250 ok\n250 ok\n550 no b\n354 go on").ExpectClose(); }, false,
      "550 no b"},
+    {"refuses every recipient and opens DATA",
+     [](ScriptedSmtpServer& s) {
+       s.Reply("250 ok\n550 no a\n550 no b\n354 go on").Expect(".").Reply("554 no valid recipients");
+     },
+     false, "550 no a", true},
 };
 
 void PrintTo(const LoopbackCase& c, std::ostream* os) { *os << c.name; }
@@ -377,7 +392,11 @@ TEST_P(PipeliningLoopbackTest, EnvelopeGoesAheadOfItsReplies) {
       .Expect(kRcptB)
       .Expect("DATA");
   c.afterEnvelope(server);
-  if (c.succeeds) server.Expect("QUIT").Reply("221 bye").Close();
+  if (c.goesOn) {
+    server.Expect("RSET").Reply("250 reset").Expect(kMail).Expect(kRcptA).Expect(kRcptB).Expect("DATA");
+    server.Reply("250 ok\n250 ok\n250 ok\n354 go on").ReceiveData().Reply("250 queued");
+  }
+  if (c.succeeds || c.goesOn) server.Expect("QUIT").Reply("221 bye").Close();
 
   TSyncSmtpCli client;
   client.SetSignOn("client.test");
@@ -398,6 +417,14 @@ TEST_P(PipeliningLoopbackTest, EnvelopeGoesAheadOfItsReplies) {
   } else {
     EXPECT_TRUE(client.ErrorMessage().starts_with(c.errorStart)) << client.ErrorMessage();
     EXPECT_TRUE(server.Messages().empty());
+    EXPECT_EQ(client.Connected(), c.goesOn);
+  }
+  if (c.goesOn) {
+    EXPECT_TRUE(client.RsetBlocking()) << client.ErrorMessage();
+    EXPECT_TRUE(client.MailBlocking()) << client.ErrorMessage() << server.Report();
+    EXPECT_TRUE(client.QuitBlocking());
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_EQ(server.Messages()[0].back(), "Hello.");
   }
   EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
   EXPECT_EQ(client.State(), smtpReady);
