@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/exit_status.h"
+#include "app/time_limits.h"
 #include "platform/application.h"
 #include "platform/message_pump.h"
 
@@ -16,7 +17,9 @@ constexpr auto kDeadlineCheck = std::chrono::milliseconds(500);
 }  // namespace
 
 TWatchdog::TWatchdog() : lastProgressMs_(TickCountMs()) {
-  timer_.setInterval(IntervalMs);
+  const TimeLimits limits = ProgramTimeLimits();
+  graceMs_ = limits.deadlineGraceMs;
+  timer_.setInterval(limits.watchdogMs);
   QObject::connect(&timer_, &QTimer::timeout, [] { Application().Terminate(); });
 }
 
@@ -44,18 +47,41 @@ void TWatchdog::Progress() {
   }
 }
 
-void TWatchdog::EnableProcessDeadline(std::string message) {
-  if (deadline_.joinable()) return;
-  deadlineMessage_ = std::move(message);
+void TWatchdog::BeginLongWait(int waitMs) {
+  if (!longWait_) baseIntervalMs_ = timer_.interval();
+  longWait_ = true;
   lastProgressMs_.store(TickCountMs());
-  const std::int64_t limitMs = std::int64_t{timer_.interval()} + DeadlineGraceMs;
-  deadline_ = std::thread([this, limitMs] { WatchDeadline(limitMs); });
+  SetInterval(baseIntervalMs_ + waitMs);
 }
 
-void TWatchdog::WatchDeadline(std::int64_t limitMs) {
+void TWatchdog::EndLongWait() {
+  if (!longWait_) return;
+  longWait_ = false;
+  lastProgressMs_.store(TickCountMs());
+  SetInterval(baseIntervalMs_);
+}
+
+// A running timer counts the new interval from now; the deadline takes it with the grace.
+void TWatchdog::SetInterval(int intervalMs) {
+  timer_.setInterval(intervalMs);
+  lastRestartMs_ = TickCountMs();
+  const std::lock_guard lock(mutex_);
+  deadlineLimitMs_ = std::int64_t{intervalMs} + graceMs_;
+  if (deadlineText_) deadlineMessage_ = deadlineText_((deadlineLimitMs_ + 999) / 1000);
+}
+
+void TWatchdog::EnableProcessDeadline(DeadlineText text) {
+  if (deadline_.joinable()) return;
+  deadlineText_ = std::move(text);
+  lastProgressMs_.store(TickCountMs());
+  SetInterval(timer_.interval());
+  deadline_ = std::thread([this] { WatchDeadline(); });
+}
+
+void TWatchdog::WatchDeadline() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, kDeadlineCheck, [this] { return stopping_; })) {
-    if (TickCountMs() - lastProgressMs_.load(std::memory_order_relaxed) <= limitMs) continue;
+    if (TickCountMs() - lastProgressMs_.load(std::memory_order_relaxed) <= deadlineLimitMs_) continue;
     // Whatever the main thread is blocked in, the process ends here: nothing of it can be
     // trusted to return, so only async-signal-safe calls follow.
     const std::string& text = deadlineMessage_;
