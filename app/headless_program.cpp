@@ -23,10 +23,9 @@ std::string NothingToDoMessage(std::string_view noWindowReason) {
          "Voir quillpost --help.";
 }
 
-std::string DeadlineMessage() {
+std::string DeadlineMessage(std::int64_t seconds) {
   // "Délai dépassé : rien n'a avancé depuis 35 s ; le programme s'arrête."
-  return HeadlessLines("D\xE9lai d\xE9pass\xE9 : rien n'a avanc\xE9 depuis " +
-                       std::to_string((TWatchdog::IntervalMs + TWatchdog::DeadlineGraceMs) / 1000) +
+  return HeadlessLines("D\xE9lai d\xE9pass\xE9 : rien n'a avanc\xE9 depuis " + std::to_string(seconds) +
                        " s ; le programme s'arr\xEAte.");
 }
 
@@ -50,7 +49,7 @@ int RunHeadless(int argc, char** argv, std::string_view noWindowReason) {
       messages.ShowMessage(fault ? *fault : NothingToDoMessage(noWindowReason));
       return ExitNothingToDo;
     }
-    watchdog.EnableProcessDeadline(DeadlineMessage());
+    watchdog.EnableProcessDeadline(DeadlineMessage);
     core.BatchSend(request);
   } catch (const std::exception& error) {
     messages.ShowErrorBox(error.what());

@@ -3,13 +3,15 @@
 // error carries only the program's messages for the scripts that read them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "app/exit_status.h"
 
-// The message written when the process deadline of a batch run ends it (UTF-8, a final newline).
-std::string DeadlineMessage();
+// The message written when the process deadline of a batch run ends it after that many seconds
+// without progress (UTF-8, a final newline).
+std::string DeadlineMessage(std::int64_t seconds);
 
 // The "nothing to do" message (Windows-1252): noWindowReason says why there is no window.
 std::string NothingToDoMessage(std::string_view noWindowReason);

@@ -20,6 +20,7 @@
 #include "app/outgoing_text.h"
 #include "app/server_address.h"
 #include "app/streamed_body.h"
+#include "app/time_limits.h"
 #include "app/watchdog.h"
 #include "app/windows1252.h"
 #include "mime/ascii_text.h"
@@ -472,7 +473,9 @@ void ApplyDesignTimeSettings(TSyncSmtpCli& client) {
   client.SetTrimMessageLines(false);
   client.SetSendMode(smtpToSocket);
   client.SetShareMode(smtpShareDenyWrite);
-  client.SetTimeout(15);
+  const TimeLimits limits = ProgramTimeLimits();
+  client.SetTimeout(limits.replySeconds);
+  client.SetDataEndTimeout(limits.dataEndSeconds);
   client.SetMultiThreaded(false);
 }
 

@@ -60,7 +60,8 @@ struct SendOutcome {
 // The client settings the program sends with: port "smtp", local address "0.0.0.0", the local
 // host name in HELO, no authentication, plain text in "iso-8859-1" with 8-bit characters as
 // they are, no folding or wrapping, no receipt or priority, straight to the socket, 15 s
-// time-out, the application's message pump. Each send then labels its own texts.
+// time-out (10 minutes for the reply to a message's final "."; both shortened by
+// QUILLPOST_TIME_SCALE), the application's message pump. Each send then labels its own texts.
 void ApplyDesignTimeSettings(TSyncSmtpCli& client);
 
 class TWatchdog;

@@ -22,10 +22,17 @@ void TWatchedSmtpCli::SendCommand(const std::string& command, std::optional<std:
   TSyncSmtpCli::SendCommand(command, shownAs);
 }
 
-void TWatchedSmtpCli::FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) {
+void TWatchedSmtpCli::SendProgress() {
   watchdog_.Progress();
-  TSyncSmtpCli::FireGetData(lineNum, msgLine, maxLen, more);
+  TSyncSmtpCli::SendProgress();
 }
+
+void TWatchedSmtpCli::DataEndWaitBegins() {
+  const int seconds = DataEndTimeout();
+  if (seconds > 0) watchdog_.BeginLongWait(seconds * 1000);
+}
+
+void TWatchedSmtpCli::DataEndWaitEnds() { watchdog_.EndLongWait(); }
 
 TSenderCore::TSenderCore(TMessageBoxes& boxes, TWatchdog& watchdog)
     : boxes_(boxes), watchdog_(watchdog), client_(watchdog) {

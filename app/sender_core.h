@@ -20,7 +20,10 @@
 // "Paramètre N : texte UTF-8 invalide" and the rest of the text.
 std::string InvalidArgumentMessage(int index);
 
-// The program's client: each reply received and each line sent is progress for the watchdog.
+// The program's client: each reply received, each command sent and each time bytes leave for
+// the network are progress for the watchdog; a line handed to the socket is not, since a peer
+// that stopped reading never takes it. The wait for the reply to a message's final "." is a long
+// wait of the watchdog: its own limit (DataEndTimeout) comes first.
 class TWatchedSmtpCli : public TSyncSmtpCli {
  public:
   explicit TWatchedSmtpCli(TWatchdog& watchdog) : watchdog_(watchdog) {}
@@ -28,7 +31,9 @@ class TWatchedSmtpCli : public TSyncSmtpCli {
  protected:
   void FireResponse(const std::string& msg) override;
   void SendCommand(const std::string& command, std::optional<std::string_view> shownAs) override;
-  void FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) override;
+  void SendProgress() override;
+  void DataEndWaitBegins() override;
+  void DataEndWaitEnds() override;
 
  private:
   TWatchdog& watchdog_;

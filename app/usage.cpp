@@ -33,7 +33,8 @@ sinon la fenêtre s'ouvre avec les champs remplis.
 Sans affichage (ni DISPLAY ni WAYLAND_DISPLAY, ou affichage injoignable), seul l'envoi en
 mode batch est possible ; les messages vont sur la sortie d'erreur (caractères de contrôle
 échappés). En mode batch avec affichage, ils y vont aussi. Le mode batch s'arrête après
-30 s sans progrès (réponse reçue ou ligne envoyée), et au plus tard 5 s plus tard.
+30 s sans progrès (réponse reçue, commande ou octets partis sur le réseau), et au plus
+tard 5 s plus tard ; la réponse au "." final est attendue 10 min, que ces limites laissent.
 
 Environnement :
   QUILLPOST_CA_FILE               fichier PEM d'autorités de confiance en plus (TLS)

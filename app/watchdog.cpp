@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <string>
 
 #include "app/exit_status.h"
+#include "app/time_limits.h"
 #include "platform/application.h"
 #include "platform/message_pump.h"
 
@@ -15,21 +14,12 @@ namespace {
 // millisecond restarts it at most this often, which moves its tick by as much at most.
 constexpr std::int64_t kRestartEveryMs = 100;
 constexpr auto kDeadlineCheck = std::chrono::milliseconds(500);
-
-int IntervalFromEnvironment() {
-  const char* value = std::getenv(TWatchdog::IntervalVariable);
-  if (value == nullptr) return TWatchdog::IntervalMs;
-  try {
-    const int ms = std::stoi(value);
-    if (ms >= 100 && ms <= TWatchdog::IntervalMs) return ms;
-  } catch (const std::exception&) {
-  }
-  return TWatchdog::IntervalMs;
-}
 }  // namespace
 
 TWatchdog::TWatchdog() : lastProgressMs_(TickCountMs()) {
-  timer_.setInterval(IntervalFromEnvironment());
+  const TimeLimits limits = ProgramTimeLimits();
+  graceMs_ = limits.deadlineGraceMs;
+  timer_.setInterval(limits.watchdogMs);
   QObject::connect(&timer_, &QTimer::timeout, [] { Application().Terminate(); });
 }
 
@@ -57,7 +47,8 @@ void TWatchdog::Progress() {
   }
 }
 
-TWatchdog::Pause::Pause(TWatchdog& watchdog) : watchdog_(watchdog), timerWasActive_(watchdog.timer_.isActive()) {
+TWatchdog::Pause::Pause(TWatchdog& watchdog)
+    : watchdog_(watchdog), timerWasActive_(watchdog.timer_.isActive()) {
   watchdog_.paused_.store(true);
   watchdog_.timer_.stop();
 }
@@ -68,18 +59,43 @@ TWatchdog::Pause::~Pause() {
   if (timerWasActive_) watchdog_.Arm();
 }
 
-void TWatchdog::EnableProcessDeadline(std::string message) {
-  if (deadline_.joinable()) return;
-  deadlineMessage_ = std::move(message);
+void TWatchdog::BeginLongWait(int waitMs) {
+  if (!longWait_) baseIntervalMs_ = timer_.interval();
+  longWait_ = true;
   lastProgressMs_.store(TickCountMs());
-  const std::int64_t limitMs = std::int64_t{timer_.interval()} + DeadlineGraceMs;
-  deadline_ = std::thread([this, limitMs] { WatchDeadline(limitMs); });
+  SetInterval(baseIntervalMs_ + waitMs);
 }
 
-void TWatchdog::WatchDeadline(std::int64_t limitMs) {
+void TWatchdog::EndLongWait() {
+  if (!longWait_) return;
+  longWait_ = false;
+  lastProgressMs_.store(TickCountMs());
+  SetInterval(baseIntervalMs_);
+}
+
+// A running timer counts the new interval from now; the deadline takes it with the grace.
+void TWatchdog::SetInterval(int intervalMs) {
+  timer_.setInterval(intervalMs);
+  lastRestartMs_ = TickCountMs();
+  const std::lock_guard lock(mutex_);
+  deadlineLimitMs_ = std::int64_t{intervalMs} + graceMs_;
+  if (deadlineText_) deadlineMessage_ = deadlineText_((deadlineLimitMs_ + 999) / 1000);
+}
+
+void TWatchdog::EnableProcessDeadline(DeadlineText text) {
+  if (deadline_.joinable()) return;
+  deadlineText_ = std::move(text);
+  lastProgressMs_.store(TickCountMs());
+  SetInterval(timer_.interval());
+  deadline_ = std::thread([this] { WatchDeadline(); });
+}
+
+void TWatchdog::WatchDeadline() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, kDeadlineCheck, [this] { return stopping_; })) {
-    if (paused_.load() || TickCountMs() - lastProgressMs_.load(std::memory_order_relaxed) <= limitMs) continue;
+    if (paused_.load() ||
+        TickCountMs() - lastProgressMs_.load(std::memory_order_relaxed) <= deadlineLimitMs_)
+      continue;
     // Whatever the main thread is blocked in, the process ends here: nothing of it can be
     // trusted to return, so only async-signal-safe calls follow.
     const std::string& text = deadlineMessage_;

@@ -2,43 +2,48 @@
 // window, so that it outlives a window whose creation failed and ends the run from inside any
 // message box: every tick asks the application to terminate, which closes the open boxes.
 //
-// Armed, it ticks after IntervalMs without progress: each reply received and each line sent
-// (Progress) starts the count again, so a long list that keeps moving is never cut short.
+// Armed, it ticks after its interval without progress: each reply received and each time bytes
+// leave for the network (Progress) start the count again, so a long list that keeps moving is
+// never cut short. A wait that may rightly stay silent longer (the reply to a message's final
+// ".", which a server may take minutes to give) is announced with BeginLongWait: until
+// EndLongWait the interval grows by that wait, so the client's own limit ends it first.
 //
 // A batch run also has a deadline of the process: a thread of its own ends the process with
-// ExitTemporaryFailure when no progress has come for the interval plus DeadlineGraceMs,
-// whatever blocks the event loop (a name lookup, a file read, a blocked write, the end of a
-// thread at exit).
+// ExitTemporaryFailure when no progress has come for the interval plus the grace, whatever
+// blocks the event loop (a name lookup, a file read, a blocked write, the end of a thread at
+// exit).
 #pragma once
 
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 class TWatchdog {
  public:
+  // The limits without QUILLPOST_TIME_SCALE (time_limits.h).
   static constexpr int IntervalMs = 30000;
   static constexpr int DeadlineGraceMs = 5000;
-  // A test setting: milliseconds (100 to IntervalMs) that replace IntervalMs, so that a test of
-  // what waits need not wait 30 s.
-  static constexpr const char* IntervalVariable = "QUILLPOST_WATCHDOG_MS";
+
+  // The text written when the process deadline ends the run (UTF-8), for the seconds it waited.
+  using DeadlineText = std::function<std::string(std::int64_t seconds)>;
 
   TWatchdog();
   ~TWatchdog();
   TWatchdog(const TWatchdog&) = delete;
   TWatchdog& operator=(const TWatchdog&) = delete;
 
-  // The timer (Timer1): created disabled with IntervalMs (or IntervalVariable's value); each
-  // tick asks to terminate.
+  // The timer (Timer1): created disabled with the program's interval; each tick asks to
+  // terminate.
   QTimer& Timer() { return timer_; }
 
   // Enables the timer, counting from now.
   void Arm();
-  // A reply received or a line sent: the count starts again (cheap enough to call per line).
+  // A reply received or bytes sent: the count starts again (cheap enough to call per line).
   void Progress();
 
   // Holds the count while the run waits on what is not its own to hurry (standard input being
@@ -56,19 +61,31 @@ class TWatchdog {
     bool timerWasActive_;
   };
 
-  // Starts the deadline of the process; message (UTF-8) is written to standard error before it
-  // ends the process. Only the program itself asks for it: it would end a test process too.
-  void EnableProcessDeadline(std::string message);
+  // A wait of up to waitMs without progress begins, and ends: the timer and the process
+  // deadline allow it on top of their own limits, counting from now.
+  void BeginLongWait(int waitMs);
+  void EndLongWait();
+
+  // Starts the deadline of the process; its text is written to standard error before it ends
+  // the process. Only the program itself asks for it: it would end a test process too.
+  void EnableProcessDeadline(DeadlineText text);
 
  private:
-  void WatchDeadline(std::int64_t limitMs);
+  void SetInterval(int intervalMs);
+  void WatchDeadline();
 
   QTimer timer_;
+  int graceMs_;
+  int baseIntervalMs_ = 0;  // the timer's interval outside a long wait
+  bool longWait_ = false;
   std::atomic<std::int64_t> lastProgressMs_;
   std::atomic<bool> paused_ = false;
   std::int64_t lastRestartMs_ = 0;
-  std::string deadlineMessage_;
+  DeadlineText deadlineText_;
   std::mutex mutex_;
+  // Under mutex_: the deadline's limit and its text.
+  std::int64_t deadlineLimitMs_ = 0;
+  std::string deadlineMessage_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread deadline_;

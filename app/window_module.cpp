@@ -33,7 +33,7 @@ int RunWindow(int argc, char** argv) {
   const CommandLineDecisions decisions = LireParametres(arguments.parameters, parsed);
   if (decisions.batchSend) {
     application.SetEchoToStandardError(true);
-    application.Watchdog().EnableProcessDeadline(DeadlineMessage());
+    application.Watchdog().EnableProcessDeadline(DeadlineMessage);
   } else if (const auto fault = NoTestLineFault(arguments.parameters)) {
     std::cerr << HeadlessLines(*fault) << std::flush;
   }

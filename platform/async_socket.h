@@ -82,6 +82,10 @@ class TAsyncSocket {
 
   virtual TSocketState State() const = 0;
   virtual int LastError() const = 0;  // last Winsock-style error code
+  // The bytes written to the network over this socket's life, every connection counted: what
+  // the system took from it (encrypted, once TLS is on). Bytes merely queued are not counted: a
+  // peer that stopped reading leaves them queued for ever, so only these are sending progress.
+  virtual std::uint64_t BytesWritten() const = 0;
 
   // Encrypts the open connection: the TLS handshake, in which the server's certificate is
   // verified against the trusted certificates and TlsPeerName(). No setting turns the

@@ -35,6 +35,7 @@ class TQtAsyncSocket::Impl {
   void Abort(std::uint16_t code);
   TSocketState State() const { return connection_.State(); }
   int LastError() const { return connection_.LastError(); }
+  std::uint64_t BytesWritten() const { return sendQueue_.BytesWritten(); }
 
  private:
   void WireSignals(QTcpSocket& socket);
@@ -65,8 +66,15 @@ void TQtAsyncSocket::Impl::WireSignals(QTcpSocket& socket) {
   // handler that pumps a nested loop must still hear of the bytes that arrive meanwhile.
   QObject::connect(&socket, &QTcpSocket::channelReadyRead, context,
                    [this] { receiver_.OnQtReadyRead(); });
-  QObject::connect(&socket, &QTcpSocket::bytesWritten, context,
-                   [this] { sendQueue_.OnQtBytesWritten(); });
+  auto* secure = qobject_cast<QSslSocket*>(&socket);
+  // Once TLS is on, Qt reports here the bytes it has encrypted, not those the kernel took; those
+  // come with encryptedBytesWritten.
+  QObject::connect(&socket, &QTcpSocket::bytesWritten, context, [this, secure](qint64 count) {
+    if (secure != nullptr && secure->mode() != QSslSocket::UnencryptedMode)
+      sendQueue_.OnQtBytesTaken();
+    else
+      sendQueue_.OnQtBytesWritten(count);
+  });
   QObject::connect(
       &socket, &QTcpSocket::errorOccurred, context, [this](QAbstractSocket::SocketError error) {
         // First: nothing may overwrite errno before it is read. Then cleared, so that a later
@@ -76,7 +84,9 @@ void TQtAsyncSocket::Impl::WireSignals(QTcpSocket& socket) {
         OnQtError(error, errnoAtSignal);
       });
   QObject::connect(&socket, &QTcpSocket::disconnected, context, [this] { OnQtDisconnected(); });
-  if (auto* secure = qobject_cast<QSslSocket*>(&socket)) {
+  if (secure != nullptr) {
+    QObject::connect(secure, &QSslSocket::encryptedBytesWritten, context,
+                     [this](qint64 count) { sendQueue_.OnQtBytesWritten(count); });
     QObject::connect(secure, &QSslSocket::encrypted, context,
                      [this] { connector_.OnQtEncrypted(); });
     // Not ignored, so Qt ends the handshake after this with SslHandshakeFailedError.
@@ -170,6 +180,7 @@ std::string TQtAsyncSocket::TlsFailure() const { return impl_->TlsFailure(); }
 void TQtAsyncSocket::Abort() { impl_->Abort(0); }
 TSocketState TQtAsyncSocket::State() const { return impl_->State(); }
 int TQtAsyncSocket::LastError() const { return impl_->LastError(); }
+std::uint64_t TQtAsyncSocket::BytesWritten() const { return impl_->BytesWritten(); }
 const std::vector<std::string>& TQtAsyncSocket::DnsResults() const { return impl_->DnsResults(); }
 
 void TQtAsyncSocket::SetDnsResultsForTesting(const std::vector<std::string>& addresses) {

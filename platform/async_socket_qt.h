@@ -35,7 +35,8 @@
 // Sending while not connected drops the bytes and sets LastError() to 10057.
 //
 // OnDataSent means "accepted": the queued bytes sit in the write buffer while it holds less
-// than kSendWatermark bytes; above it, the event is raised once Qt has written enough for the
+// than kSendWatermark bytes (over TLS the buffer counts the bytes not yet encrypted and the
+// encrypted bytes not yet written, so an encrypted connection holds no more than a plain one); above it, the event is raised once Qt has written enough for the
 // buffer to drop below it again. It is raised from one posted notification that runs a loop:
 // a Send made by the OnDataSent handler inside that loop only marks "notify again", and the
 // loop raises OnDataSent again while the buffer stays below the watermark. A producer that
@@ -43,6 +44,7 @@
 // memory stays bounded by the watermark, and the stack depth stays constant. A Send outside
 // that loop goes to the kernel at once; the lines sent inside it go in one write when it ends,
 // after which the event loop has its turn (timers, an Abort from the user) before the next batch.
+// BytesWritten counts what Qt has written to the kernel: over TLS, the encrypted bytes.
 //
 // An exception escaping any handler is caught; the connection (or attempt) is then aborted and
 // OnSessionClosed(10053) is raised.
@@ -53,6 +55,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +81,7 @@ class TQtAsyncSocket final : public TAsyncSocket {
   std::string TlsFailure() const override;
   TSocketState State() const override;
   int LastError() const override;
+  std::uint64_t BytesWritten() const override;
 
   // Every address the last lookup gave, in the order Connect tries them.
   const std::vector<std::string>& DnsResults() const;

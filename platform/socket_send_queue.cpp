@@ -1,5 +1,6 @@
 #include "platform/socket_send_queue.h"
 
+#include <QSslSocket>
 #include <utility>
 
 #include "platform/async_socket_qt.h"
@@ -17,9 +18,17 @@ void SocketSendQueue::WriteToSocket(std::string_view data) {
   socket->flush();
 }
 
+// Over TLS, bytesToWrite holds only the bytes not yet encrypted: Qt encrypts them as soon as it
+// flushes, and the encrypted bytes wait in its buffer until the kernel takes them. Both count,
+// or a link slower than the producer would pile the whole message up in memory.
 std::size_t SocketSendQueue::QueuedBytes() const {
   const QTcpSocket* socket = connection_.Socket();
-  return batchBytes_ + (socket ? static_cast<std::size_t>(socket->bytesToWrite()) : 0);
+  if (socket == nullptr) return batchBytes_;
+  std::size_t queued = batchBytes_ + static_cast<std::size_t>(socket->bytesToWrite());
+  const auto* secure = qobject_cast<const QSslSocket*>(socket);
+  if (secure != nullptr && secure->mode() != QSslSocket::UnencryptedMode)
+    queued += static_cast<std::size_t>(secure->encryptedBytesToWrite());
+  return queued;
 }
 
 // Hands the lines sent inside the sent loop to Qt; staged bytes that no Send has carried yet
@@ -101,7 +110,12 @@ void SocketSendQueue::RunSentLoop() {
   if (connection_.Socket() != nullptr) WriteBatch();
 }
 
-void SocketSendQueue::OnQtBytesWritten() {
+void SocketSendQueue::OnQtBytesWritten(std::int64_t count) {
+  if (count > 0) bytesWritten_ += static_cast<std::uint64_t>(count);
+  OnQtBytesTaken();
+}
+
+void SocketSendQueue::OnQtBytesTaken() {
   if (notice_ != Notice::awaitingDrain || QueuedBytes() >= TQtAsyncSocket::kSendWatermark) return;
   PostSentLoop();
 }

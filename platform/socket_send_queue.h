@@ -1,6 +1,7 @@
 // The sending side of the Qt-backed socket: the bytes staged for the next Send, the lines
 // gathered while OnDataSent handlers run, and the OnDataSent notifications themselves, held back
-// while the write buffer is above the watermark (async_socket_qt.h).
+// while the write buffer is above the watermark (async_socket_qt.h); and the count of the bytes
+// written to the kernel.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,12 @@ class SocketSendQueue {
   // Orderly close: the staged bytes go out with the rest.
   void FlushStaged();
 
-  void OnQtBytesWritten();
+  // Qt wrote count bytes to the kernel (over TLS: encrypted bytes); the queue may drain.
+  void OnQtBytesWritten(std::int64_t count);
+  // Qt took count bytes into its buffer without writing them yet (TLS: bytes it encrypted).
+  void OnQtBytesTaken();
+  // Every byte written to the kernel so far, over every connection.
+  std::uint64_t BytesWritten() const { return bytesWritten_; }
 
   // Forgets what belonged to the connection that ended.
   void Reset();
@@ -47,4 +53,5 @@ class SocketSendQueue {
   std::string batch_;           // those bytes while they are handed to Qt
   Notice notice_ = Notice::idle;
   bool notifyAgain_ = false;  // a Send while raising: OnDataSent once more
+  std::uint64_t bytesWritten_ = 0;
 };

@@ -10,16 +10,25 @@
 namespace {
 constexpr int MaxSleepMs = 1000;
 constexpr const char* TimeoutText = "426 Timeout";
+// The line that ends a message's data: no other command is a lone ".".
+constexpr std::string_view EndOfDataCommand = ".";
 }  // namespace
 
 bool TSyncSmtpCli::WaitForCompletion() {
-  deadline_ = TickCountMs() + std::int64_t{timeout_} * 1000;
+  SetAwaitingDataEnd(false);
+  // However the wait ends, the next one starts with the ordinary time-out.
+  struct EndOfWait {
+    TSyncSmtpCli& client;
+    ~EndOfWait() { client.SetAwaitingDataEnd(false); }
+  } endOfWait{*this};
+  RestartTimeout();
   const TMessagePump pump = multiThreaded_ ? TMessagePump::SocketLayer : TMessagePump::Application;
   for (;;) {
     // The state comes first: a request that ended inside its call reports its own result, also
     // while the application is terminating.
     if (State() == smtpReady) return RequestResult() == 0;
-    const bool timedOut = timeout_ > 0 && TickCountMs() > deadline_;
+    CheckSendProgress();
+    const bool timedOut = CurrentTimeout() > 0 && TickCountMs() > deadline_;
     if (timedOut || Terminating()) {
       Abort();
       errorMessage_ = TimeoutText;
@@ -32,7 +41,7 @@ bool TSyncSmtpCli::WaitForCompletion() {
 
 // Until the deadline has passed, at most a second: a quit request is noticed that late at most.
 int TSyncSmtpCli::MillisecondsToNextCheck() const {
-  if (timeout_ <= 0) return MaxSleepMs;
+  if (CurrentTimeout() <= 0) return MaxSleepMs;
   const std::int64_t untilPast = deadline_ - TickCountMs() + 1;
   return static_cast<int>(std::clamp<std::int64_t>(untilPast, 1, MaxSleepMs));
 }
@@ -44,23 +53,34 @@ bool TSyncSmtpCli::Terminating() const {
 }
 
 void TSyncSmtpCli::RestartTimeout() {
-  if (timeout_ > 0) deadline_ = TickCountMs() + std::int64_t{timeout_} * 1000;
+  if (CurrentTimeout() > 0) deadline_ = TickCountMs() + std::int64_t{CurrentTimeout()} * 1000;
 }
 
-void TSyncSmtpCli::FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) {
-  TSmtpCli::FireGetData(lineNum, msgLine, maxLen, more);
-  RestartTimeout();
+void TSyncSmtpCli::SetAwaitingDataEnd(bool value) {
+  if (value == awaitingDataEnd_) return;
+  awaitingDataEnd_ = value;
+  if (value)
+    DataEndWaitBegins();
+  else
+    DataEndWaitEnds();
 }
 
-bool TSyncSmtpCli::NextBodyLine(std::string_view& line) {
-  const bool more = TSmtpCli::NextBodyLine(line);
-  RestartTimeout();
-  return more;
+// Looked at once per turn of the wait, which every write of the socket wakes: a counter read
+// costs nothing beside the line it follows.
+void TSyncSmtpCli::CheckSendProgress() {
+  if (!socket_) return;
+  const std::uint64_t written = socket_->BytesWritten();
+  if (written == bytesWrittenSeen_) return;
+  bytesWrittenSeen_ = written;
+  SendProgress();
 }
+
+void TSyncSmtpCli::SendProgress() { RestartTimeout(); }
 
 void TSyncSmtpCli::SendCommand(const std::string& command,
                                std::optional<std::string_view> shownAs) {
   TSmtpCli::SendCommand(command, shownAs);
+  SetAwaitingDataEnd(command == EndOfDataCommand);
   RestartTimeout();
 }
 

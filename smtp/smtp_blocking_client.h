@@ -23,9 +23,16 @@ class TSyncSmtpCli : public TSmtpCli {
   TSyncSmtpCli() = default;
 
   // Seconds a wait may last without progress; 0 or less: no time-out. The count restarts with
-  // every command and every message body line sent.
+  // every command sent and whenever bytes have left for the network (the socket's
+  // BytesWritten): lines merely queued, which a peer that stopped reading never takes, are no
+  // progress.
   int Timeout() const { return timeout_; }
   void SetTimeout(int seconds) { timeout_ = seconds; }
+  // Seconds the reply to a message's final "." may take, counted the same way: a server may
+  // check the whole message before it answers, and giving up then would have a message that
+  // was delivered sent again. 10 minutes, as RFC 5321 suggests; 0 or less: no time-out.
+  int DataEndTimeout() const { return dataEndTimeout_; }
+  void SetDataEndTimeout(int seconds) { dataEndTimeout_ = seconds; }
   // false: the wait pumps with the application's pump, which takes a quit request as the
   // application's terminating flag; true: with the socket layer's own pump, for a thread
   // without the application's loop.
@@ -33,6 +40,8 @@ class TSyncSmtpCli : public TSmtpCli {
   void SetMultiThreaded(bool value) { multiThreaded_ = value; }
   // Tick count (TickCountMs) after which the current wait times out.
   std::int64_t Deadline() const { return deadline_; }
+  // Whether the current wait is for the reply to a message's final ".".
+  bool AwaitingDataEnd() const { return awaitingDataEnd_; }
 
   // Waits for the request in progress to end; true when it ended with RequestResult 0. On a
   // time-out or termination it aborts the request and fails with "426 Timeout".
@@ -53,21 +62,31 @@ class TSyncSmtpCli : public TSmtpCli {
   virtual bool MailBlocking();
 
  protected:
-  // Each body line fetched is progress: the time-out counts from it.
-  void FireGetData(int lineNum, char* msgLine, int maxLen, bool& more) override;
-  bool NextBodyLine(std::string_view& line) override;
-  // So is each command sent: a request of many commands (one RCPT TO per recipient) may last
-  // longer than the time-out as a whole without ever stalling.
+  // Each command sent starts the wait for its reply: a request of many commands (one RCPT TO
+  // per recipient) may last longer than the time-out as a whole without ever stalling. The
+  // final "." of a message starts the wait of DataEndTimeout.
   void SendCommand(const std::string& command,
                    std::optional<std::string_view> shownAs = std::nullopt) override;
+  // Bytes have left for the network since the last look: the time-out counts from now.
+  virtual void SendProgress();
+  // The wait for the reply to a message's final "." begins, and ends (replied, failed or
+  // given up).
+  virtual void DataEndWaitBegins() {}
+  virtual void DataEndWaitEnds() {}
 
  private:
   bool RunBlocking(void (TCustomSmtpClient::*request)());
   bool Terminating() const;
+  int CurrentTimeout() const { return awaitingDataEnd_ ? dataEndTimeout_ : timeout_; }
   void RestartTimeout();
+  void SetAwaitingDataEnd(bool value);
+  void CheckSendProgress();
   int MillisecondsToNextCheck() const;
 
   int timeout_ = 15;
+  int dataEndTimeout_ = 600;
   bool multiThreaded_ = false;
+  bool awaitingDataEnd_ = false;
   std::int64_t deadline_ = 0;
+  std::uint64_t bytesWrittenSeen_ = 0;
 };

@@ -72,7 +72,7 @@ TEST(WatchdogDeadline, EndsAProcessWhoseLoopIsBlocked) {
   if (child == 0) {
     TWatchdog watchdog;
     watchdog.Timer().setInterval(100);
-    watchdog.EnableProcessDeadline("deadline\n");
+    watchdog.EnableProcessDeadline([](std::int64_t) { return std::string("deadline\n"); });
     ::sleep(60);  // blocked: no event loop, no progress
     ::_exit(3);
   }

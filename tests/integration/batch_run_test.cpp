@@ -673,6 +673,42 @@ TEST_F(BatchRunTest, TheClientClosesAfterTheReplyToQuit) {
   EXPECT_TRUE(server.ClientClosed());
 }
 
+// A server that checks each message before it answers the final "." (a content filter) stays
+// silent longer than the time-out, the watchdog and the process deadline, with the connection
+// alive: the run waits for its reply, as long as RFC 5321 suggests, and ends with 0; a server
+// that never answers ends the run by the client's own limit for that wait (426 Timeout, 75),
+// before the watchdog. QUILLPOST_TIME_SCALE shortens every limit a hundredfold: the reply waits
+// 1 s, the final "." 6 s, the watchdog 300 ms, the process deadline 50 ms after it.
+TEST_F(BatchRunTest, AServerThatChecksTheMessageBeforeItAnswersIsWaitedFor) {
+  const Lines scaled = {"QUILLPOST_TIME_SCALE=0.01"};
+  ScriptedSmtpServer filtering;
+  Greeted(filtering)
+      .Expect("MAIL FROM:<jane@example.test>").Reply("250 ok")
+      .Expect("RCPT TO:<bob@example.test>").Reply("250 ok")
+      .Expect("DATA").Reply("354 go").ReceiveData()
+      .Stall(3000).Reply("250 delivered after filtering")
+      .Expect("QUIT").Reply("221 bye").ExpectClose();
+  ScriptedSmtpServer silent;
+  Greeted(silent)
+      .Expect("MAIL FROM:<jane@example.test>").Reply("250 ok")
+      .Expect("RCPT TO:<bob@example.test>").Reply("250 ok")
+      .Expect("DATA").Reply("354 go").ReceiveData()
+      .StallForever();
+  const std::vector<RunResult> runs = RunAll({
+      {Batch(filtering.Host() + ":" + filtering.Port(), "Body", "bob@example.test"), "", scaled},
+      {Batch(silent.Host() + ":" + silent.Port(), "Body", "bob@example.test"), "", scaled},
+  });
+  ASSERT_TRUE(runs[0].finished);
+  EXPECT_EQ(runs[0].exitCode, 0) << runs[0].err;
+  EXPECT_EQ(runs[0].err, "");
+  EXPECT_TRUE(filtering.Finished()) << filtering.Report();
+  EXPECT_EQ(filtering.Messages().size(), 1u);
+
+  ASSERT_TRUE(runs[1].finished);
+  EXPECT_EQ(runs[1].exitCode, 75) << runs[1].err;
+  EXPECT_EQ(runs[1].err, "Echec lors de l'envoi du message\n426 Timeout\n");
+}
+
 struct StatusCase {
   const char* name;
   std::string greeting;  // "" : nothing listens

@@ -188,7 +188,7 @@ TEST_F(BodyStreamPeerTest, AReadFailingMidwayLeavesNoTruncatedMessage) {
 TEST_F(BodyStreamPeerTest, AProducerThatPausesLongerThanTheWatchdogIsSentWhole) {
   StartPeer();
   QProcessEnvironment environment = HeadlessEnvironment();
-  environment.insert("QUILLPOST_WATCHDOG_MS", "1000");
+  environment.insert("QUILLPOST_TIME_SCALE", "0.034");  // a watchdog of about 1 s
   const ProgramRun run = RunThroughShell(
       "(printf 'first part\\n'; sleep 7; printf 'report\\n') | \"$0\" \"$@\"",
       {"jane@example.test", server, "s", "-f-", "bob@example.test", "NoTest"}, environment);

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
@@ -11,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/message_pump.h"
+#include "tests/integration/test_certificates.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/scripted_smtp_server.h"
 
@@ -475,6 +482,68 @@ TEST_F(AsyncSocketTest, LargeSendIsReportedOnceDrained) {
   EXPECT_EQ(sent, 1);
 }
 
+// A producer of body lines that goes on as long as the socket takes them (up to a cap far
+// beyond any buffer), to a peer that reads nothing until told: what the socket holds is what
+// was produced less what it wrote.
+class EndlessProducer {
+ public:
+  static constexpr std::uint64_t kCap = 48 * 1024 * 1024;
+
+  explicit EndlessProducer(TAsyncSocket& socket) {
+    socket.OnDataSent = [this](TAsyncSocket& sender, std::uint16_t) { OnSent(sender); };
+  }
+  void Start(TAsyncSocket& socket) { OnSent(socket); }
+  // Runs the loop until the socket stops asking for lines for a while, or the cap is reached.
+  void PumpUntilStalled() {
+    PumpUntil([&] { return produced >= kCap || TickCountMs() - lastLineMs_ > 500; }, 60000);
+  }
+
+  std::uint64_t produced = 0;
+
+ private:
+  void OnSent(TAsyncSocket& socket) {
+    lastLineMs_ = TickCountMs();
+    if (produced >= kCap) return;
+    const std::string line = LineProducer::Line(static_cast<int>(produced % 1000));
+    socket.PutDataInSendBuffer(line);
+    socket.Send("\r\n");
+    produced += line.size() + 2;
+  }
+  std::int64_t lastLineMs_ = TickCountMs();
+};
+
+// What the socket holds beyond the kernel: the watermark, a batch of lines gathered in one turn
+// of the notification loop, and TLS records being built.
+constexpr std::uint64_t kHeldBound = 4 * TQtAsyncSocket::kSendWatermark;
+
+// BytesWritten counts what the kernel took, not what was queued: while the peer reads nothing,
+// the socket stops asking for lines with little beyond the kernel's buffers in hand, and once
+// the peer reads, the count reaches every byte sent.
+TEST_F(AsyncSocketTest, BytesWrittenCountsWhatLeftNotWhatWasQueued) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  ASSERT_TRUE(ConnectTo("127.0.0.1", std::to_string(server.serverPort())));
+  ASSERT_TRUE(PumpUntil([&] { return server.hasPendingConnections(); }));
+  std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+  peer->setReadBufferSize(4096);  // Qt reads no more than this from the kernel for it
+
+  const std::uint64_t before = socket.BytesWritten();
+  EndlessProducer producer(socket);
+  producer.Start(socket);
+  producer.PumpUntilStalled();
+  ASSERT_LT(producer.produced, EndlessProducer::kCap);
+  const std::uint64_t written = socket.BytesWritten() - before;
+  EXPECT_LE(written, producer.produced);
+  EXPECT_LT(producer.produced - written, kHeldBound);
+
+  std::uint64_t received = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    received += static_cast<std::uint64_t>(peer->readAll().size());
+    return received == producer.produced;
+  }, 30000)) << received << " of " << producer.produced;
+  EXPECT_EQ(socket.BytesWritten() - before, producer.produced);
+}
+
 // Lines sent from OnDataSent gather and leave together when the loop of notifications ends.
 // What the last handler did then decides what goes out: bytes only staged still wait for a
 // Send, an orderly Close carries them, an Abort drops the connection with what it held.
@@ -721,4 +790,75 @@ TEST_F(AsyncSocketTest, UnencryptedBytesBeforeTheHandshakeEndTheConnection) {
                      "10053 the server sent unencrypted data before the TLS handshake"});
   EXPECT_EQ(events.Transitions(), (std::vector<std::string>{"connected 0", "closed 10053"}));
   EXPECT_EQ(socket.State(), wsClosed);
+}
+
+namespace {
+
+// A TLS server on loopback with the test authority's certificate for localhost, whose
+// connections read nothing until the test reads them.
+class SlowTlsServer {
+ public:
+  bool Start() {
+    const TestCertificates& certificates = TestCertificates::Shared();
+    if (!certificates.ok()) return false;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const auto chain = QSslCertificate::fromPath(QString::fromStdString(certificates.CertFile(TestCertificates::kLocalhost)));
+    QFile keyFile(QString::fromStdString(certificates.KeyFile(TestCertificates::kLocalhost)));
+    if (chain.isEmpty() || !keyFile.open(QIODevice::ReadOnly)) return false;
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Ec));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server_.setSslConfiguration(configuration);
+    return server_.listen(QHostAddress::LocalHost, 0);
+  }
+  std::string Port() const { return std::to_string(server_.serverPort()); }
+  // The encrypted connection, once the handshake is over.
+  QSslSocket* Accepted() {
+    if (!peer_ && server_.hasPendingConnections()) {
+      peer_.reset(qobject_cast<QSslSocket*>(server_.nextPendingConnection()));
+      if (peer_) peer_->setReadBufferSize(4096);
+    }
+    return peer_.get();
+  }
+
+ private:
+  QSslServer server_;
+  std::unique_ptr<QSslSocket> peer_;
+};
+
+}  // namespace
+
+// Over TLS, the encrypted bytes waiting for the kernel hold the producer back as unencrypted
+// ones do: however slow the peer, the socket keeps about the watermark in memory, and every
+// byte arrives once the peer reads.
+TEST_F(AsyncSocketTest, TlsConnectionHoldsNoMoreThanAPlainOne) {
+  SlowTlsServer server;
+  ASSERT_TRUE(server.Start()) << TestCertificates::Shared().Failure();
+  std::vector<std::uint16_t> tls;
+  socket.OnTlsDone = [&](TAsyncSocket&, std::uint16_t code) { tls.push_back(code); };
+  socket.SetTlsCapable(true);
+  socket.SetTlsPeerName(TestCertificates::kLocalhost);
+  socket.SetCaFile(TestCertificates::Shared().CaFile());
+  ASSERT_TRUE(ConnectTo("127.0.0.1", server.Port()));
+  socket.StartTls();
+  ASSERT_TRUE(PumpUntil([&] { return !tls.empty() && server.Accepted() != nullptr; }, 10000));
+  ASSERT_EQ(tls, std::vector<std::uint16_t>{0}) << socket.TlsFailure();
+  QSslSocket* peer = server.Accepted();
+
+  const std::uint64_t before = socket.BytesWritten();
+  EndlessProducer producer(socket);
+  producer.Start(socket);
+  producer.PumpUntilStalled();
+  ASSERT_LT(producer.produced, EndlessProducer::kCap) << "the producer was never held back";
+  // The encrypted form is longer than the text: what was written covers all but what is held.
+  const std::uint64_t written = socket.BytesWritten() - before;
+  EXPECT_LT(producer.produced - std::min(written, producer.produced), kHeldBound)
+      << producer.produced << " produced, " << written << " written";
+
+  std::uint64_t received = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    received += static_cast<std::uint64_t>(peer->readAll().size());
+    return received == producer.produced;
+  }, 30000)) << received << " of " << producer.produced;
+  EXPECT_GT(socket.BytesWritten() - before, producer.produced);  // records and their tags
 }

@@ -219,11 +219,56 @@ TEST_F(BlockingClientTest, QuitRequestDuringAWaitEndsItWithinASecond) {
   }
 }
 
+// The reply to a message's final "." may come later than the time-out: a server that checks
+// the message before it answers is waited for up to DataEndTimeout, counted from the "."; past
+// that, the wait fails as any other. The next wait has the ordinary time-out again.
+TEST_F(BlockingClientTest, TheReplyToTheFinalDotMayTakeTheDataEndTimeout) {
+  struct Case {
+    const char* name;
+    int replyDelayMs;  // 0: never
+    bool delivered;
+  };
+  for (const Case c : {Case{"checked for longer than the time-out", 1600, true}, Case{"never answered", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpServer checking;
+    checking.Greet("220 ready").Expect("HELO client.example.test").Reply("250 hello");
+    checking.Expect("MAIL FROM:<me@example.test>").Reply("250 ok").Expect("RCPT TO:<joe@example.test>").Reply("250 ok");
+    checking.Expect("DATA").Reply("354 go").ReceiveData();
+    if (c.replyDelayMs > 0)
+      checking.Stall(c.replyDelayMs).Reply("250 accepted").Expect("RSET").StallForever();
+    else
+      checking.StallForever();
+    client.SetPort(checking.Port());
+    client.SetDataEndTimeout(2);
+    client.SetOwnHeaders(true);
+    client.SetFromName("me@example.test");
+    client.SetRcptName({"joe@example.test"});
+    client.SetMailMessage({"checked", "at length"});
+    ASSERT_TRUE(client.OpenBlocking()) << client.ErrorMessage();
+    const auto [delivered, elapsed] = Timed([&] { return client.MailBlocking(); });
+    EXPECT_EQ(delivered, c.delivered) << client.ErrorMessage();
+    EXPECT_FALSE(client.AwaitingDataEnd());
+    if (c.delivered) {
+      EXPECT_EQ(client.LastResponse(), "250 accepted");
+      const auto [reset, resetElapsed] = Timed([&] { return client.RsetBlocking(); });
+      EXPECT_FALSE(reset);
+      EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+      EXPECT_LT(resetElapsed, 1900);  // the ordinary time-out, not the message's
+    } else {
+      EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
+      EXPECT_GE(elapsed, 1900);
+      EXPECT_FALSE(client.Connected());
+    }
+  }
+}
+
 // A server behind a fake socket that accepts everything at once but takes every line of the
-// message lineDelayMs to transmit: the socket reports each line sent only that much later.
+// message lineDelayMs to transmit: the socket reports each line sent (its bytes written) only
+// that much later. A link that leaves nothing reports the lines taken but never written, as a
+// socket does whose peer stopped reading.
 class SlowLinkSocket : public FakeSocket {
  public:
-  explicit SlowLinkSocket(int lineDelayMs) : lineDelayMs_(lineDelayMs) {}
+  SlowLinkSocket(int lineDelayMs, bool leaves) : lineDelayMs_(lineDelayMs), leaves_(leaves) {}
 
   void Connect() override {
     FakeSocket::Connect();
@@ -249,7 +294,11 @@ class SlowLinkSocket : public FakeSocket {
   void Answer(const std::string& line) {
     if (inMessage_ && line != ".") {
       ++messageLines_;
-      Later(lineDelayMs_, [this] { ReportDataSent(); });
+      const std::size_t bytes = leaves_ ? line.size() + 2 : 0;
+      Later(lineDelayMs_, [this, bytes] {
+        ReportBytesWritten(bytes);
+        ReportDataSent();
+      });
       return;
     }
     inMessage_ = line == "DATA";
@@ -262,6 +311,7 @@ class SlowLinkSocket : public FakeSocket {
   }
 
   int lineDelayMs_;
+  bool leaves_;
   std::string inbox_;
   bool inMessage_ = false;
   int messageLines_ = 0;
@@ -273,20 +323,23 @@ using SlowLinkClient = GivenSocketClient<TSyncSmtpCli>;
 struct SlowLinkCase {
   const char* name;
   int lineDelayMs;
+  bool leaves;
   bool delivered;
 };
 
-// Every body line restarts the time-out: a message that takes several times the time-out in
-// all, but less than it per line, goes through; a line that takes longer times out, also in
-// the middle of the message.
-TEST(BlockingSlowLinkTest, TimeoutCountsFromTheLastBodyLine) {
+// Every body line that leaves restarts the time-out: a message that takes several times the
+// time-out in all, but less than it per line, goes through; a line that takes longer times out,
+// also in the middle of the message. Lines the socket takes but never writes are no progress,
+// however many it takes.
+TEST(BlockingSlowLinkTest, TimeoutCountsFromTheLastBytesThatLeft) {
   const SlowLinkCase cases[] = {
-      {"each line within the time-out", 450, true},
-      {"a line slower than the time-out", 1500, false},
+      {"each line within the time-out", 450, true, true},
+      {"a line slower than the time-out", 1500, true, false},
+      {"lines taken but never leaving", 300, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto socket = std::make_unique<SlowLinkSocket>(c.lineDelayMs);
+    auto socket = std::make_unique<SlowLinkSocket>(c.lineDelayMs, c.leaves);
     SlowLinkSocket* link = socket.get();
     SlowLinkClient client(std::move(socket));
     client.SetHost("192.0.2.1");

@@ -34,6 +34,8 @@ class FakeSocket : public TAsyncSocket {
   void CloseFromServer(std::uint16_t errorCode = 0);
   // Reports that everything queued has been sent (raises OnDataSent).
   void ReportDataSent(std::uint16_t errorCode = 0);
+  // count more bytes have left for the network (BytesWritten); nothing is raised.
+  void ReportBytesWritten(std::uint64_t count) { bytesWritten_ += count; }
 
   // Everything the client sent so far, and the same with the record cleared.
   const std::string& Sent() const { return sent_; }
@@ -57,6 +59,7 @@ class FakeSocket : public TAsyncSocket {
   void Abort() override;
   TSocketState State() const override { return state_; }
   int LastError() const override { return lastError_; }
+  std::uint64_t BytesWritten() const override { return bytesWritten_; }
 
  private:
   void Raise(TSocketEvent& event, std::uint16_t errorCode);
@@ -75,4 +78,5 @@ class FakeSocket : public TAsyncSocket {
   std::vector<std::string> handlerExceptions_;
   int connectAttempts_ = 0;
   int closeCalls_ = 0;
+  std::uint64_t bytesWritten_ = 0;
 };
