@@ -170,7 +170,7 @@ void TCustomSmtpClient::FailAuthLocally(const std::string& text) {
 
 void TCustomSmtpClient::NoteUndeterminedMechanism(const SmtpReply& reply) {
   if (AuthType() == smtpAuthAutoSelect && !reply.Accepted() && reply.result != MechanismRejected)
-    errorMessage_ = auth_text::Undetermined;
+    ReplaceFailure(auth_text::Undetermined, smtpFailureServerPermanent);
 }
 
 // PLAIN and LOGIN show the password to anyone on the path unless the connection is encrypted

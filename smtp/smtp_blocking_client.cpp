@@ -31,7 +31,7 @@ bool TSyncSmtpCli::WaitForCompletion() {
     const bool timedOut = CurrentTimeout() > 0 && TickCountMs() > deadline_;
     if (timedOut || Terminating()) {
       Abort();
-      errorMessage_ = TimeoutText;
+      ReplaceFailure(TimeoutText, timedOut ? smtpFailureTimeout : smtpFailureAborted);
       statusCode_ = smtp_code::Aborted;
       return false;
     }

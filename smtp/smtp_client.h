@@ -112,6 +112,21 @@ enum TSmtpAuthType {
 
 enum TSmtpRcptToErrorAction { srteAbort, srteRetry, srteIgnore };
 
+// What kind of failure ErrorMessage tells of, so that a caller can decide whether trying again
+// later may help without reading the text.
+enum TSmtpFailureKind {
+  smtpFailureNone,             // no failure recorded
+  smtpFailureServerTemporary,  // the server refused with a 4xx reply
+  smtpFailureServerPermanent,  // the server refused for good (5xx, a reply the command does not
+                               // accept, a reply without a number)
+  smtpFailureNetwork,          // lookup failed, connection refused, reset or lost
+  smtpFailureTls,              // the TLS negotiation or the certificate check failed
+  smtpFailureTimeout,          // no answer in time (a connection attempt, a blocking wait)
+  smtpFailureLocal,            // refused before sending: bad input, an unreadable file, a
+                               // mechanism or login that cannot be used, a hook that threw
+  smtpFailureAborted           // Abort, or the application is terminating
+};
+
 // How the session is encrypted: not at all, by STARTTLS after the greeting, or from the first
 // byte (implicit TLS, usually port 465).
 enum TSmtpTlsMode { smtpTlsNone, smtpTlsStartTls, smtpTlsImplicit };
@@ -282,6 +297,8 @@ class TCustomSmtpClient {
   TSmtpState State() const { return state_; }
   const std::string& LastResponse() const { return lastResponse_; }
   const std::string& ErrorMessage() const { return errorMessage_; }
+  // The kind of the failure ErrorMessage tells of; smtpFailureNone while it is empty.
+  TSmtpFailureKind FailureKind() const { return failureKind_; }
   int RequestResult() const { return requestResult_; }
   int StatusCode() const { return statusCode_; }
   TSmtpRequest RequestType() const { return requestType_; }
@@ -377,11 +394,18 @@ class TCustomSmtpClient {
   // which OnStateChanged does not hear about.
   void SetState(TSmtpState newState, bool raiseEvent = true);
   void CheckReady() const;
+  // LastResponse becomes ErrorMessage unless one is recorded already; its kind follows its code
+  // (4xx temporary, anything else permanent).
   void SetErrorMessage();
+  // ErrorMessage becomes text and FailureKind kind, whatever was recorded before.
+  void ReplaceFailure(std::string text, TSmtpFailureKind kind);
+  void ClearFailure();
   // Records a failure of the running request: text (a reply-like text, code first) becomes
-  // LastResponse and, unless one is recorded already, ErrorMessage; StatusCode becomes 500 and
-  // RequestResult result.
+  // LastResponse and, unless one is recorded already, ErrorMessage (of kind kind, by default
+  // the kind of result); StatusCode becomes 500 and RequestResult result.
   void RecordFailure(std::string text, int result = smtp_code::LocalFailure);
+  void RecordFailure(std::string text, int result, TSmtpFailureKind kind);
+  static TSmtpFailureKind FailureKindOfResult(int result);
   void DisplayLastResponse();
   // Sends one command line and arranges for its reply to be judged against acceptedCodes (at
   // most 16 are kept; none: every code below 500). commandDone, when set, receives the reply
@@ -554,6 +578,7 @@ class TCustomSmtpClient {
   TSmtpState state_ = smtpReady;
   std::string lastResponse_;
   std::string errorMessage_;
+  TSmtpFailureKind failureKind_ = smtpFailureNone;
 
  private:
   void ProduceNextLine();

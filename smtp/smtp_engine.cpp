@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "smtp/smtp_client.h"
+#include "platform/winsock_codes.h"
 #include "smtp/smtp_codes.h"
 
 namespace {
@@ -78,15 +79,48 @@ void TCustomSmtpClient::CheckReady() const {
   if (state_ != smtpReady && state_ != smtpInternalReady) throw SmtpException(smtp_text::NotReady);
 }
 
+namespace {
+TSmtpFailureKind FailureKindOfReplyCode(int code) {
+  return code >= 400 && code <= 499 ? smtpFailureServerTemporary : smtpFailureServerPermanent;
+}
+}  // namespace
+
 void TCustomSmtpClient::SetErrorMessage() {
-  if (errorMessage_.empty()) errorMessage_ = lastResponse_;
+  if (!errorMessage_.empty()) return;
+  errorMessage_ = lastResponse_;
+  failureKind_ = FailureKindOfReplyCode(ReplyCodeOrMissing(statusCode_));
+}
+
+void TCustomSmtpClient::ReplaceFailure(std::string text, TSmtpFailureKind kind) {
+  errorMessage_ = std::move(text);
+  failureKind_ = kind;
+}
+
+void TCustomSmtpClient::ClearFailure() {
+  errorMessage_.clear();
+  failureKind_ = smtpFailureNone;
+}
+
+// The kind of a failure that ends a request with result: a socket's Winsock code is the
+// network's (a connection attempt that timed out, the time's), a reply code the server's, the
+// client's own failure code a local one.
+TSmtpFailureKind TCustomSmtpClient::FailureKindOfResult(int result) {
+  if (result == wsa::kTimedOut) return smtpFailureTimeout;
+  if (result >= wsa::kInterrupted && result < 12000) return smtpFailureNetwork;
+  if (result == smtp_code::Aborted) return smtpFailureAborted;
+  if (result == smtp_code::LocalFailure) return smtpFailureLocal;
+  return FailureKindOfReplyCode(result);
 }
 
 void TCustomSmtpClient::RecordFailure(std::string text, int result) {
+  RecordFailure(std::move(text), result, FailureKindOfResult(result));
+}
+
+void TCustomSmtpClient::RecordFailure(std::string text, int result, TSmtpFailureKind kind) {
   lastResponse_ = std::move(text);
   statusCode_ = smtp_code::LocalFailure;
   requestResult_ = result;
-  SetErrorMessage();
+  if (errorMessage_.empty()) ReplaceFailure(lastResponse_, kind);
 }
 
 void TCustomSmtpClient::DisplayLastResponse() { FireDisplay("< " + lastResponse_); }
@@ -224,7 +258,7 @@ void TCustomSmtpClient::SocketSessionConnected(std::uint16_t errCode) {
     return;
   }
   connected_ = false;
-  RecordFailure(WinsockFailureText(errCode));
+  RecordFailure(WinsockFailureText(errCode), smtp_code::LocalFailure, FailureKindOfResult(errCode));
   FinishRequest(errCode);
   Socket().Close();
   SetState(smtpReady);

@@ -76,7 +76,7 @@ void TCustomSmtpClient::StartSequence(TSmtpRequest rqType, TSmtpStepSet steps) {
   sequenceResult_ = 0;
   sequenceActive_ = true;
   lastResponse_.clear();
-  errorMessage_.clear();
+  ClearFailure();
   try {
     RunNextStep();
   } catch (...) {
@@ -94,7 +94,7 @@ void TCustomSmtpClient::RunNextStep() {
     stepSet_.reset();
     sequenceResult_ = smtp_code::Aborted;
     requestResult_ = smtp_code::Aborted;
-    errorMessage_ = AbortedText;
+    ReplaceFailure(AbortedText, smtpFailureAborted);
   } else {
     sequenceContinuation_ = [this] { ContinueSequence(); };
     const int failure = StepFailure();

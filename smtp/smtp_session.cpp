@@ -19,7 +19,7 @@ void TCustomSmtpClient::Connect() {
   authSecretsSent_.clear();
   pipeline_.Reset();
   pipelineHold_.reset();
-  errorMessage_.clear();
+  ClearFailure();
   lastResponse_.clear();
   SetState(smtpDnsLookup);
   socket.OnDataSent = nullptr;
@@ -58,7 +58,8 @@ void TCustomSmtpClient::SocketDnsLookupDone(std::uint16_t errCode) {
   try {
     socket.Connect();
   } catch (const ESocketException& e) {
-    RecordFailure(std::string("500 ") + ESocketException::ClassName + ": " + e.what());
+    RecordFailure(std::string("500 ") + ESocketException::ClassName + ": " + e.what(),
+                  smtp_code::LocalFailure, smtpFailureNetwork);
     // A socket that recorded no error code must not turn this failure into a reported success.
     const auto lastError = static_cast<std::uint16_t>(socket.LastError());
     FinishRequest(lastError != 0 ? lastError : smtp_code::LocalFailure);

@@ -75,7 +75,7 @@ void TCustomSmtpClient::StartHandshake() {
 void TCustomSmtpClient::SocketTlsDone(std::uint16_t errCode) {
   if (errCode != 0) {
     // The socket drops the connection next; its close event ends the request with this error.
-    RecordFailure(TlsPrefix + Socket().TlsFailure());
+    RecordFailure(TlsPrefix + Socket().TlsFailure(), smtp_code::LocalFailure, smtpFailureTls);
     DisplayLastResponse();
     return;
   }
@@ -93,7 +93,7 @@ void TCustomSmtpClient::SocketTlsDone(std::uint16_t errCode) {
 }
 
 void TCustomSmtpClient::FailTlsNegotiation(const std::string& text) {
-  RecordFailure(text);
+  RecordFailure(text, smtp_code::LocalFailure, smtpFailureTls);
   DisplayLastResponse();
   EndTlsNegotiation();
 }

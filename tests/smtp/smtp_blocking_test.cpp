@@ -132,6 +132,7 @@ TEST_F(BlockingClientTest, ServerThatNeverGreetsTimesOutAndIsDropped) {
   EXPECT_FALSE(result);
   EXPECT_EQ(client.ErrorMessage(), "426 Timeout");
   EXPECT_EQ(client.StatusCode(), 426);
+  EXPECT_EQ(client.FailureKind(), smtpFailureTimeout);
   EXPECT_GE(elapsed, 950);  // Qt's coarse timers may wake a little early
   EXPECT_LT(elapsed, 4000);
   EXPECT_LT(ThreadCpuMs() - cpuStart, 300.0);  // it slept; a spinning wait burns the second

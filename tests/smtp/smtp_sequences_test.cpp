@@ -13,7 +13,9 @@ namespace {
 
 class SmtpSequenceTest : public SmtpClientTest {
  protected:
-  SmtpSequenceTest() {
+  SmtpSequenceTest() { Configure(); }
+
+  void Configure() {
     client->SetUsername("jane");
     client->SetPassword("s3cret");
     client->SetFromName("jane@example.test");
@@ -455,6 +457,93 @@ TEST_F(SmtpSequenceTest, AbortOutsideASequence) {
   EXPECT_EQ(log, std::vector<std::string>{"closed 0"});
   EXPECT_FALSE(client->Connected());
   ExpectNoDone();
+}
+
+// --- Failure kinds ---------------------------------------------------------------------------
+
+// What ended a request is told by its kind, so that a caller never reads the text to decide
+// whether trying again later can help.
+TEST_F(SmtpSequenceTest, FailureKindSaysWhatEndedTheRequest) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    TSmtpFailureKind kind;
+  };
+  const auto greeted = [this] {
+    client->SetAuthType(smtpAuthPlain);
+    StartOpenAndConnect();
+    fake->Feed("220 ready\r\n");
+  };
+  const Case cases[] = {
+      {"lookup fails", [this] { client->Open(); fake->FailLookup(11001); }, smtpFailureNetwork},
+      {"connection refused",
+       [this] {
+         client->Open();
+         fake->ResolveLookup();
+         fake->RefuseConnection(10061);
+       },
+       smtpFailureNetwork},
+      {"connection attempt timed out",
+       [this] {
+         client->Open();
+         fake->ResolveLookup();
+         fake->RefuseConnection(10060);
+       },
+       smtpFailureTimeout},
+      {"greeting 421", [this] { StartOpenAndConnect(); fake->Feed("421 busy\r\n"); },
+       smtpFailureServerTemporary},
+      {"greeting 554", [this] { StartOpenAndConnect(); fake->Feed("554 no\r\n"); },
+       smtpFailureServerPermanent},
+      {"login refused for good",
+       [&] {
+         greeted();
+         Exchange("EHLO client.example.test", "250 AUTH PLAIN");
+         Exchange("AUTH PLAIN amFuZQBqYW5lAHMzY3JldA==", "535 bad credentials");
+       },
+       smtpFailureServerPermanent},
+      {"connection lost under a step",
+       [&] {
+         greeted();
+         fake->CloseFromServer();
+       },
+       smtpFailureNetwork},
+      {"a reply without a number", [&] { greeted(); fake->Feed("hello\r\n"); },
+       smtpFailureServerPermanent},
+      {"aborted", [&] { greeted(); client->Abort(); }, smtpFailureAborted},
+      {"recipient refused for now",
+       [this] {
+         OpenWithHelo();
+         client->Mail();
+         Exchange("MAIL FROM:<jane@example.test>", "250 ok");
+         Exchange("RCPT TO:<joe@example.test>", "450 mailbox busy");
+       },
+       smtpFailureServerTemporary},
+      {"a value that would break the command",
+       [this] {
+         OpenWithHelo();
+         client->SetFromName("jane@example.test\r\nRSET");
+         client->Mail();
+       },
+       smtpFailureLocal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeClient();
+    Configure();
+    c.run();
+    DeliverPosted();
+    EXPECT_FALSE(client->ErrorMessage().empty());
+    EXPECT_EQ(client->FailureKind(), c.kind) << client->ErrorMessage();
+    if (c.kind == smtpFailureServerTemporary && client->Connected()) {
+      // A new sequence starts with no failure recorded.
+      done.clear();
+      client->Rset();
+      Exchange("RSET", "250 ok");
+      DeliverPosted();
+      client->Mail();
+      EXPECT_EQ(client->FailureKind(), smtpFailureNone);
+    }
+  }
 }
 
 }  // namespace

@@ -20,18 +20,20 @@ TEST(StartTlsNegotiation, StopsBeforeTheHandshakeSaysWhyAndSendsNothingMore) {
     std::string startTlsReply;  // empty: STARTTLS must not be sent
     int result;
     std::string errorMessage;
+    TSmtpFailureKind kind;
   } const cases[] = {
       {"STARTTLS not offered", "250-mail.test\n250-AUTH LOGIN PLAIN\n250 8BITMIME", "", 500,
        "500 TLS: the server does not offer STARTTLS; the connection is closed rather than used "
-       "unencrypted"},
+       "unencrypted", smtpFailureTls},
       {"EHLO refused", "502 5.5.1 command not implemented", "", 502,
-       "502 5.5.1 command not implemented"},
+       "502 5.5.1 command not implemented", smtpFailureServerPermanent},
       {"STARTTLS refused", "250-mail.test\n250 STARTTLS", "454 4.7.0 TLS not available", 454,
-       "454 4.7.0 TLS not available"},
+       "454 4.7.0 TLS not available", smtpFailureServerTemporary},
       // Bytes behind the reply came before encryption: anyone on the path could have put them.
       {"data behind the STARTTLS reply", "250-mail.test\n250 starttls",
        "220 2.0.0 go ahead\r\n250 injected", 500,
-       "500 TLS: the server sent more than its STARTTLS reply before the TLS handshake"},
+       "500 TLS: the server sent more than its STARTTLS reply before the TLS handshake",
+       smtpFailureTls},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,6 +58,7 @@ TEST(StartTlsNegotiation, StopsBeforeTheHandshakeSaysWhyAndSendsNothingMore) {
     EXPECT_EQ(done, (std::vector<RequestDone>{{smtpConnect, 10004, smtpReady}}));
     EXPECT_EQ(client.RequestResult(), c.result);
     EXPECT_EQ(client.ErrorMessage(), c.errorMessage);
+    EXPECT_EQ(client.FailureKind(), c.kind);
     EXPECT_FALSE(client.Connected());
     EXPECT_FALSE(client.TlsActive());
   }
