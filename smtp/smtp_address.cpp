@@ -73,6 +73,8 @@ std::string EnvelopeMailboxFault(std::string_view mailbox) {
   return {};
 }
 
+bool IsNullReversePath(std::string_view text) { return smtp_strings::Trim(text) == "<>"; }
+
 namespace {
 
 bool IsDottedLoopback(std::string_view host) {

@@ -18,6 +18,10 @@ ParsedAddress ParseAddress(std::string_view text);
 // character, any of which would let the text add parameters to the command or change it.
 std::string EnvelopeMailboxFault(std::string_view mailbox);
 
+// Whether text, blanks around it aside, is "<>": the null reverse-path that a bounce or an
+// automatic reply is sent from (MAIL FROM:<>). Only as a sender: no recipient is "<>".
+bool IsNullReversePath(std::string_view text);
+
 // Whether host names this machine's loopback interface: "localhost", an IPv4 address in
 // 127.0.0.0/8, or the IPv6 address ::1 (also as [::1] or ::ffff:127.x.y.z). A name that merely
 // resolves to a loopback address does not count.

@@ -216,6 +216,8 @@ class TCustomSmtpClient {
   void SetPassword(std::string value) { password_ = std::move(value); }
   TSmtpAuthType AuthType() const { return authType_; }
   void SetAuthType(TSmtpAuthType value) { authType_ = value; }
+  // The envelope sender, as an address text; "<>" sends the null reverse-path (MAIL FROM:<>) of
+  // a bounce or an automatic reply. The header's From comes from HdrFrom alone.
   const std::string& FromName() const { return fromName_; }
   void SetFromName(std::string value) { fromName_ = std::move(value); }
 

@@ -1,6 +1,7 @@
 // The envelope: MAIL FROM with the sender's mailbox, then one RCPT TO per recipient.
 // A mailbox that would change the command (a space before parameters, an angle bracket, a
-// control character) or is empty is refused before anything is sent.
+// control character) or is empty is refused before anything is sent. The sender may also be
+// the null reverse-path, written "<>".
 #include <algorithm>
 
 #include "mime/ascii_text.h"
@@ -20,7 +21,8 @@ std::optional<std::string> FirstEnvelopeFault(const std::vector<std::string>& te
 }  // namespace
 
 std::string TCustomSmtpClient::MailFromCommand() const {
-  return "MAIL FROM:<" + ParseAddress(FromName()).mailbox + ">" + MailFromParameters();
+  const std::string reversePath = IsNullReversePath(FromName()) ? std::string() : ParseAddress(FromName()).mailbox;
+  return "MAIL FROM:<" + reversePath + ">" + MailFromParameters();
 }
 
 // The parameters after MAIL FROM's address: only what the server's EHLO reply offered.
@@ -39,7 +41,8 @@ std::string TCustomSmtpClient::RcptToCommand(std::size_t index) const {
 
 void TCustomSmtpClient::MailFrom() {
   currentStep_ = smtpStepMailFrom;
-  if (const auto fault = FirstEnvelopeFault({FromName()})) {
+  const auto fault = IsNullReversePath(FromName()) ? std::nullopt : FirstEnvelopeFault({FromName()});
+  if (fault) {
     RefuseEnvelope(smtpMailFrom, *fault);
     return;
   }

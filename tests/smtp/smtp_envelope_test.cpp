@@ -1,5 +1,8 @@
-// MAIL FROM and RCPT TO on a fake socket, with the application deciding on refused recipients.
+// MAIL FROM and RCPT TO on a fake socket, with the application deciding on refused recipients;
+// the null reverse-path also over real loopback connections, pipelined and one command at a time.
+#include "smtp/smtp_blocking_client.h"
 #include "tests/smtp/client_fixture.h"
+#include "tests/support/scripted_smtp_server.h"
 
 namespace {
 
@@ -77,6 +80,98 @@ TEST_F(SmtpClientTest, EnvelopeRefusesMailboxesThatWouldChangeTheCommand) {
   }
   EXPECT_TRUE(client->Connected());
 }
+
+// A bounce or an automatic reply goes out from the null reverse-path: FromName "<>" (blanks
+// around it aside). "<>" is no mailbox anywhere else: with a name, or as a recipient, it is
+// refused as an empty mailbox, before anything is sent.
+TEST_F(SmtpClientTest, NullReversePathIsSentOnlyAsTheSender) {
+  ConnectAndGreet();
+  for (const char* fromName : {"<>", "  <>  "}) {
+    SCOPED_TRACE(fromName);
+    client->SetFromName(fromName);
+    client->MailFrom();
+    Exchange("MAIL FROM:<>", "250 ok");
+    ExpectOneDone(smtpMailFrom, 0);
+  }
+  for (const char* fromName : {"Mailer <>", "<> x", "<<>>"}) {
+    SCOPED_TRACE(fromName);
+    client->SetFromName(fromName);
+    client->MailFrom();
+    EXPECT_EQ(fake->Sent(), "");
+    EXPECT_TRUE(client->LastResponse().starts_with("500 Mailbox ")) << client->LastResponse();
+    ExpectOneDone(smtpMailFrom, 500);
+  }
+  client->SetRcptName({"ann@example.test", "<>"});
+  client->RcptTo();
+  EXPECT_EQ(fake->Sent(), "");
+  EXPECT_EQ(client->LastResponse(), "500 Mailbox \"\" refused: the mailbox is empty");
+  ExpectOneDone(smtpRcptTo, 500);
+}
+
+// The whole Mail sequence from the null reverse-path, to a real server, with the envelope sent
+// ahead (PIPELINING offered) and one command at a time. The header's From comes from HdrFrom
+// alone: none when it is empty, never one made of the reverse-path.
+class NullReversePathLoopbackTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NullReversePathLoopbackTest, MailGoesOutFromTheNullReversePath) {
+  const bool pipelined = GetParam();
+  for (const std::string hdrFrom : {"Mail Delivery System <postmaster@example.test>", ""}) {
+    SCOPED_TRACE("HdrFrom \"" + hdrFrom + "\"");
+    ScriptedSmtpServer server;
+    server.Greet("220 ready").Expect("EHLO client.test");
+    if (pipelined) {
+      server.Reply("250-mail.test\n250 PIPELINING")
+          .Expect("MAIL FROM:<>")
+          .Expect("RCPT TO:<jane@example.test>")
+          .Expect("DATA")
+          .Reply("250 ok\n250 ok\n354 go on");
+    } else {
+      server.Reply("250 mail.test")
+          .Expect("MAIL FROM:<>")
+          .Reply("250 ok")
+          .Expect("RCPT TO:<jane@example.test>")
+          .Reply("250 ok")
+          .Expect("DATA")
+          .Reply("354 go on");
+    }
+    server.ReceiveData().Reply("250 queued").Expect("QUIT").Reply("221 bye").Close();
+
+    TSyncSmtpCli client;
+    client.SetSignOn("client.test");
+    client.SetTimeout(2);
+    client.SetHost(server.Host());
+    client.SetPort(server.Port());
+    client.SetFromName("<>");
+    client.SetHdrFrom(hdrFrom);
+    client.SetHdrSubject("Undelivered mail");
+    client.SetRcptName({"jane@example.test"});
+    client.SetMailMessage({"Your message could not be delivered."});
+    ASSERT_TRUE(client.ConnectBlocking()) << client.ErrorMessage();
+    ASSERT_TRUE(client.EhloBlocking()) << client.ErrorMessage();
+    EXPECT_TRUE(client.MailBlocking()) << client.ErrorMessage() << server.Report();
+    EXPECT_TRUE(client.QuitBlocking()) << client.ErrorMessage();
+    ASSERT_TRUE(server.WaitUntilFinished()) << server.Report();
+
+    ASSERT_EQ(server.Messages().size(), 1u);
+    const std::vector<std::string>& message = server.Messages()[0];
+    std::vector<std::string> fromLines;
+    for (const std::string& line : message) {
+      if (line.empty()) break;  // the end of the header
+      if (line.starts_with("From:")) fromLines.push_back(line);
+      EXPECT_EQ(line.find("<>"), std::string::npos) << line;
+    }
+    if (hdrFrom.empty())
+      EXPECT_EQ(fromLines, std::vector<std::string>{});
+    else
+      EXPECT_EQ(fromLines, std::vector<std::string>{"From: " + hdrFrom});
+    EXPECT_EQ(message.back(), "Your message could not be delivered.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, NullReversePathLoopbackTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Pipelined" : "OneCommandAtATime");
+                         });
 
 struct RcptCase {
   const char* name;
