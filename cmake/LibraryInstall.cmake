@@ -1,14 +1,30 @@
-# The SMTP client library as an installed product ("dev" component, package quillpost-dev):
-#   include/quillpost/{mime,platform,smtp}/*.h   used as #include <quillpost/smtp/...>
-#   lib/libquillpost-{smtp,platform,mime}.a      static libraries
+# The SMTP client library as an installed product:
+#   lib/libquillpost.so.1 (.so.1.7)              the shared library ("lib" component, package
+#                                                libquillpost1)
+# and, in the "dev" component (package quillpost-dev):
+#   include/quillpost/{mime,platform,smtp}/*.h   the public headers only (QP_PUBLIC_HEADERS),
+#                                                used as #include <quillpost/smtp/...>
+#   lib/libquillpost.so                          the link to the shared library
+#   lib/libquillpost-{smtp,platform,mime}.a      the static form
 #   lib/cmake/Quillpost/                         find_package(Quillpost 1.7 CONFIG):
+#                                                Quillpost::quillpost (shared), and the static
 #                                                Quillpost::smtp, ::platform, ::mime
-#   lib/pkgconfig/quillpost.pc                   pkg-config --cflags --libs quillpost
+#   lib/pkgconfig/quillpost.pc                   pkg-config --cflags --libs quillpost (shared)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Folders whose headers make up the public interface: every *.h in them is installed, so that
-# a header added later is installed without touching this file.
+# The public interface: the three client headers, the reply value, the codes, the MIME utilities
+# and what their signatures need (the socket interface that CreateSocket returns, the export
+# macro). Every other header stays inside the tree; a header added to this list is a promise.
+set(QP_PUBLIC_HEADERS
+  mime/mime_utils.h
+  mime/quillpost_export.h
+  platform/async_socket.h
+  smtp/smtp_attachments.h
+  smtp/smtp_blocking_client.h
+  smtp/smtp_client.h
+  smtp/smtp_codes.h
+  smtp/smtp_reply.h)
 set(QP_PUBLIC_HEADER_DIRS mime platform smtp)
 set(QP_LIBRARY_TARGETS qp_mime qp_platform qp_smtp)
 
@@ -33,6 +49,11 @@ foreach(dir IN LISTS QP_PUBLIC_HEADER_DIRS)
   file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${dir}" "${QP_BUILD_INCLUDE_DIR}/quillpost/${dir}" SYMBOLIC)
 endforeach()
 target_include_directories(qp_mime INTERFACE $<BUILD_INTERFACE:${QP_BUILD_INCLUDE_DIR}>)
+target_include_directories(qp_shared INTERFACE $<BUILD_INTERFACE:${QP_BUILD_INCLUDE_DIR}>)
+
+install(TARGETS qp_shared EXPORT QuillpostTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(TARGETS ${QP_LIBRARY_TARGETS} EXPORT QuillpostTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
@@ -53,11 +74,11 @@ install(CODE "
   endif()"
   COMPONENT dev)
 
-foreach(dir IN LISTS QP_PUBLIC_HEADER_DIRS)
-  install(DIRECTORY "${PROJECT_SOURCE_DIR}/${dir}/"
+foreach(header IN LISTS QP_PUBLIC_HEADERS)
+  get_filename_component(dir "${header}" DIRECTORY)
+  install(FILES "${PROJECT_SOURCE_DIR}/${header}"
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillpost/${dir}
-    COMPONENT dev
-    FILES_MATCHING PATTERN "*.h")
+    COMPONENT dev)
 endforeach()
 # In the tree the headers include each other as "smtp/smtp_client.h"; installed, they say
 # <quillpost/smtp/smtp_client.h>, so that only include/ is on a user's include path.

@@ -16,6 +16,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_client_harness.h"
+#include "smtp/smtp_pipeline.h"
 
 namespace {
 

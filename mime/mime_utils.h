@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "mime/quillpost_export.h"
+
+#pragma GCC visibility push(default)
+
 using ByteSet = std::bitset<256>;
 
 // --- Base64 and quoted-printable ---------------------------------------------------------
@@ -55,3 +59,5 @@ std::string NextLinePiece(std::string_view text, std::string_view delimiter, con
 void FoldHeaderIntoList(std::vector<std::string>& lines, std::string_view headerLine);
 // value folded into one string whose pieces are joined by CR LF TAB.
 std::string FoldHeaderValue(std::string_view value, const ByteSet& breakChars, int maxCol);
+
+#pragma GCC visibility pop

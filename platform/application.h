@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+// Not installed: exported from the shared library for the program alone, which must share the
+// library's one copy; no promise is made about these names.
+#pragma GCC visibility push(default)
+
 class TApplication {
  public:
   TApplication() = default;
@@ -56,3 +60,5 @@ class TApplication {
 
 // The process's one application object.
 TApplication& Application();
+
+#pragma GCC visibility pop

@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 
+// All of it is public: exported from the shared library (see mime/quillpost_export.h).
+#pragma GCC visibility push(default)
+
 enum TSocketState { wsClosed, wsDnsLookup, wsConnecting, wsConnected };
 
 // Raised for bad settings (an unknown service name, an invalid address) and for an empty host
@@ -126,3 +129,5 @@ std::string WSocketErrorDesc(int errorCode);
 // This machine's host name; throws ESocketException("Winsock.GetHostName failed") when it
 // cannot be had.
 std::string LocalHostName();
+
+#pragma GCC visibility pop

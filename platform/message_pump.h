@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+// Not installed: exported from the shared library for the program alone, which must share the
+// library's one copy; no promise is made about these names.
+#pragma GCC visibility push(default)
+
 // Milliseconds on a monotonic clock: never goes back, unaffected by changes of the wall clock.
 std::int64_t TickCountMs();
 
@@ -32,3 +36,5 @@ TMessagePump ActivePump();
 // Whether the socket layer's pump has taken a quit request, and its reset.
 bool SocketLayerTerminated();
 void ResetSocketLayerTerminated();
+
+#pragma GCC visibility pop

@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev         # the fuzz targets (clang 14: libFuzzer, ASan, UBSan)
   fonts-dejavu-extra               # the window's font (DejaVu Sans Condensed)
   dpkg-dev desktop-file-utils appstream  # the Debian packages: dpkg-shlibdeps, validators
+  abigail-tools                    # the shared library's ABI check (abidw, abidiff)
 )
 
 missing=()

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The library and the program as their users get them (the fourth step of scripts/test.sh):
 #  1. the library alone (QP_BUILD_PROGRAM=OFF: no Qt Widgets) installed into a scratch prefix;
+#     its shared library's SONAME, exports and ABI (scripts/check-abi.sh against abi/);
 #     tests/consumer, a fresh project, built against it through find_package and pkg-config
-#     (the examples, and every installed header on its own); the examples run against aiosmtpd,
+#     (the examples on the shared library, one on the static form, and every installed header
+#     on its own, which must be the public ones alone); the examples run against aiosmtpd,
 #     the last one over STARTTLS with a login and two attached files;
 #  2. the Debian packages built by cpack, inspected, validated and installed with apt-get; the
 #     installed quillpost run (--version, a batch send to aiosmtpd, its window offscreen) and
-#     one example built against quillpost-dev (CMake, pkg-config) and run; both packages removed.
+#     one example built against quillpost-dev (CMake, pkg-config) and run; the packages removed.
 # Runs as root on Debian 12 after scripts/install-deps.sh. Exits non-zero when a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,6 +75,23 @@ prefix=$work/prefix
 cmake --install build-lib --prefix "$prefix" >/dev/null
 [ ! -e "$prefix/bin/quillpost" ] || fail "the library alone installed the program"
 
+echo "=== the shared library"
+library=$prefix/lib/libquillpost.so.1
+[ -f "$library" ] || fail "no $library"
+[ "$(objdump -p "$library" | awk '$1 == "SONAME" {print $2}')" = libquillpost.so.1 ] ||
+  fail "the SONAME of $library is not libquillpost.so.1"
+[ "$(readlink "$prefix/lib/libquillpost.so")" = libquillpost.so.1 ] || fail "no libquillpost.so link"
+# The public classes are exported, the inside of the engine is not.
+exports=$(nm -DC --defined-only "$library")
+for name in 'TCustomSmtpClient::Connect()' 'TSyncSmtpCli::MailBlocking()' 'EncodeTextBase64' \
+  'typeinfo for SmtpException' 'ReadNumber'; do
+  grep -qF "$name" <<<"$exports" || fail "$library does not export $name"
+done
+for name in 'CommandPipeline::' 'MessageTextReader::' 'SocketConnector'; do
+  ! grep -qF "$name" <<<"$exports" || fail "$library exports $name"
+done
+scripts/check-abi.sh "$library" "$prefix/include"
+
 echo "=== consumer project against $prefix"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig cmake -S tests/consumer -B "$work/consumer" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -88,6 +107,15 @@ start_peer pkgconfig
 "$work/consumer/blocking_send_pkgconfig" 127.0.0.1 "$port" from@example.test to@example.test
 stop_peer
 expect_message pkgconfig "sent by the blocking client."
+
+ldd "$work/consumer/examples/blocking_send" | grep -q "libquillpost.so.1 => $prefix/lib/" ||
+  fail "the example does not run on the installed shared library"
+! ldd "$work/consumer/blocking_send_static" | grep -q libquillpost ||
+  fail "the example on the static form needs the shared library"
+start_peer static
+"$work/consumer/blocking_send_static" 127.0.0.1 "$port" from@example.test to@example.test
+stop_peer
+expect_message static "sent by the blocking client."
 
 start_peer async
 "$work/consumer/examples/async_send" 127.0.0.1 "$port" from@example.test to@example.test
@@ -138,7 +166,8 @@ rm -f build-deb/*.deb
 (cd build-deb && cpack -G DEB)
 program_deb=$(echo build-deb/quillpost_*.deb)
 dev_deb=$(echo build-deb/quillpost-dev_*.deb)
-[ -f "$program_deb" ] && [ -f "$dev_deb" ] || fail "cpack did not make both packages"
+lib_deb=$(echo build-deb/libquillpost1_*.deb)
+[ -f "$program_deb" ] && [ -f "$dev_deb" ] && [ -f "$lib_deb" ] || fail "cpack did not make the three packages"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 # expect_contents DEB PATH...: the package holds each path.
@@ -156,26 +185,36 @@ expect_contents "$program_deb" usr/bin/quillpost usr/bin/Quillpost \
   usr/share/applications/org.quillpost.Quillpost.desktop \
   usr/share/icons/hicolor/scalable/apps/org.quillpost.Quillpost.svg \
   usr/share/metainfo/org.quillpost.Quillpost.metainfo.xml
+expect_contents "$lib_deb" "usr/lib/$multiarch/libquillpost.so.1" "usr/lib/$multiarch/libquillpost.so.1.7" \
+  usr/share/doc/libquillpost1/copyright usr/share/doc/libquillpost1/changelog.gz
 expect_contents "$dev_deb" usr/include/quillpost/smtp/smtp_blocking_client.h \
   usr/include/quillpost/platform/async_socket.h usr/include/quillpost/mime/mime_utils.h \
+  "usr/lib/$multiarch/libquillpost.so" \
   "usr/lib/$multiarch/libquillpost-smtp.a" "usr/lib/$multiarch/libquillpost-platform.a" \
   "usr/lib/$multiarch/libquillpost-mime.a" "usr/lib/$multiarch/cmake/Quillpost/QuillpostConfig.cmake" \
   "usr/lib/$multiarch/pkgconfig/quillpost.pc" usr/share/doc/quillpost-dev/copyright \
   usr/share/doc/quillpost-dev/changelog.gz
 # The dependencies come from the shared libraries the program and its module link.
 depends=$(dpkg-deb -f "$program_deb" Depends)
-for library in libqt6core6 libqt6network6 libqt6widgets6 libc6; do
+for library in libquillpost1 libqt6core6 libqt6network6 libqt6widgets6 libc6; do
   [[ $depends == *"$library"* ]] || fail "quillpost does not depend on $library: $depends"
+done
+[[ $(dpkg-deb -f "$dev_deb" Depends) == *"libquillpost1 (= "* ]] || fail "quillpost-dev does not depend on libquillpost1"
+for library in libqt6core6 libqt6network6; do
+  [[ $(dpkg-deb -f "$lib_deb" Depends) == *"$library"* ]] || fail "libquillpost1 does not depend on $library"
 done
 dpkg-deb -I "$program_deb"
 dpkg-deb -I "$dev_deb" | grep -E '^ (Package|Version|Depends|Section):'
+dpkg-deb -I "$lib_deb" | grep -E '^ (Package|Version|Depends|Section):'
 
 echo "=== install the packages"
-apt-get install -y -qq "./$program_deb" "./$dev_deb" >/dev/null
-installed_packages=(quillpost quillpost-dev)
+apt-get install -y -qq "./$lib_deb" "./$program_deb" "./$dev_deb" >/dev/null
+installed_packages=(quillpost quillpost-dev libquillpost1)
 [ "$(command -v quillpost)" = /usr/bin/quillpost ] || fail "quillpost is not /usr/bin/quillpost"
 quillpost --version
 Quillpost --version | grep -q "$(quillpost --version)" || fail "Quillpost is not the program"
+ldd /usr/bin/quillpost | grep -q "libquillpost.so.1 => /usr/lib/$multiarch/libquillpost.so.1" ||
+  fail "the installed quillpost does not run on the installed shared library"
 
 start_peer installed
 status=0
@@ -213,4 +252,5 @@ expect_message example-deb-pkgconfig "sent by the blocking client."
 echo "=== remove the packages"
 remove_packages
 [ ! -e /usr/bin/quillpost ] || fail "/usr/bin/quillpost is still there after apt-get remove"
+[ ! -e "/usr/lib/$multiarch/libquillpost.so.1" ] || fail "libquillpost.so.1 is still there after apt-get remove"
 echo "=== package checks passed"

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+// Not installed: exported from the shared library for the program alone, which must share the
+// library's one copy; no promise is made about these names.
+#pragma GCC visibility push(default)
+
 struct ParsedAddress {
   std::string displayName;
   std::string mailbox;
@@ -26,3 +30,5 @@ bool IsNullReversePath(std::string_view text);
 // 127.0.0.0/8, or the IPv6 address ::1 (also as [::1] or ::ffff:127.x.y.z). A name that merely
 // resolves to a loopback address does not count.
 bool IsLoopbackHost(std::string_view host);
+
+#pragma GCC visibility pop

@@ -12,7 +12,12 @@
 
 #include "mime/mime_utils.h"
 #include "smtp/smtp_attachment_file.h"
+#include "smtp/smtp_engine_parts.h"
+#include "smtp/smtp_message_text.h"
 #include "smtp/smtp_strings.h"
+
+TSmtpCli::TSmtpCli() : messageText_(std::make_unique<MessageTextReader>()) {}
+TSmtpCli::~TSmtpCli() = default;
 
 namespace {
 
@@ -159,7 +164,7 @@ void TSmtpCli::PrepareBody() {
   if (IsPlainText(bodyEncoding_) && NeedsQuotedPrintable(text))
     bodyEncoding_ = smtpEncQuotedPrintable;
   textPending_ = true;
-  messageText_.Start(text);
+  messageText_->Start(text);
   textLineNumber_ = 0;
   getDataLinePosition_ = 0;
 
@@ -274,7 +279,7 @@ bool TSmtpCli::NextPendingLine(std::string_view& line) {
 // The lines of the message text, then those of OnGetData, numbered from 1 by this stage. Under
 // quoted-printable a line of OnGetData is encoded too, as the header declares, one piece a call.
 bool TSmtpCli::NextTextStageLine(std::string_view& line) {
-  if (!messageText_.Exhausted()) {
+  if (!messageText_->Exhausted()) {
     line = NextMessageTextLine();
     return true;
   }
@@ -303,15 +308,15 @@ std::string_view TSmtpCli::NextGetDataPiece() {
 // copy; the other forms are cut from a window of the text that holds what one line looks at.
 std::string_view TSmtpCli::NextMessageTextLine() {
   if (IsPlainText(bodyEncoding_) && !WrapMessageText()) {
-    const std::string_view line = messageText_.NextLine();
+    const std::string_view line = messageText_->NextLine();
     return TrimMessageLines() ? smtp_strings::Trim(line) : line;
   }
   const std::size_t lookahead =
       bodyEncoding_ == smtpEncQuotedPrintable ? kQuotedPrintableLookahead
       : bodyEncoding_ == smtpEncBase64        ? kBase64Bytes
                                               : 1;
-  const std::string_view window = messageText_.Window(lookahead);
-  producedLine_ = NextTextLine(messageText_.Position(), window);
+  const std::string_view window = messageText_->Window(lookahead);
+  producedLine_ = NextTextLine(messageText_->Position(), window);
   return producedLine_;
 }
 

@@ -25,7 +25,8 @@
 
 #include "smtp/smtp_client.h"
 #include "mime/mime_utils.h"
-#include "smtp/smtp_message_text.h"
+
+class MessageTextReader;  // inside the library
 
 // What to do with a file about to be opened.
 enum TSmtpBeforeOpenFileAction {
@@ -58,9 +59,10 @@ using TSmtpAfterFileOpenEvent =
     std::function<void(TCustomSmtpClient& sender, int idx, const std::string& fileName,
                        const std::exception* e, TSmtpAfterOpenFileAction& action)>;
 
-class TSmtpCli : public TCustomSmtpClient {
+class QP_EXPORT TSmtpCli : public TCustomSmtpClient {
  public:
-  TSmtpCli() = default;
+  TSmtpCli();
+  ~TSmtpCli() override;
 
   void Data() override;
 
@@ -127,7 +129,7 @@ class TSmtpCli : public TCustomSmtpClient {
 
   TSmtpDefaultEncoding bodyEncoding_ = smtpEnc7bit;
   bool textPending_ = false;     // the text stage has not ended
-  MessageTextReader messageText_;
+  std::unique_ptr<MessageTextReader> messageText_;
   int textLineNumber_ = 0;       // OnGetData calls made by the text stage
   std::string getDataLine_;      // an OnGetData line being encoded quoted-printable
   int getDataLinePosition_ = 0;  // where its next piece starts (from 1); 0 when none is

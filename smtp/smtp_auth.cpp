@@ -9,7 +9,7 @@
 
 #include "mime/mime_utils.h"
 #include "platform/crypto.h"
-#include "smtp/smtp_client.h"
+#include "smtp/smtp_engine_parts.h"
 #include "smtp/smtp_codes.h"
 #include "smtp/smtp_strings.h"
 

@@ -6,6 +6,7 @@
 
 #include "platform/application.h"
 #include "platform/message_pump.h"
+#include "smtp/smtp_engine_parts.h"
 
 namespace {
 constexpr int MaxSleepMs = 1000;

@@ -18,7 +18,7 @@
 
 #include "smtp/smtp_attachments.h"
 
-class TSyncSmtpCli : public TSmtpCli {
+class QP_EXPORT TSyncSmtpCli : public TSmtpCli {
  public:
   TSyncSmtpCli() = default;
 

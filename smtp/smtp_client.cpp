@@ -2,7 +2,7 @@
 #include <array>
 #include <chrono>
 
-#include "smtp/smtp_client.h"
+#include "smtp/smtp_engine_parts.h"
 
 namespace {
 // The platform's file share flag for each TSmtpShareMode, in enumeration order.
@@ -19,9 +19,15 @@ TCustomSmtpClient::TCustomSmtpClient()
           [this](unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
             HandleWindowMessage(msg, wParam, lParam);
           })),
+      pipeline_(std::make_unique<CommandPipeline>()),
+      lineBuffer_(std::make_unique<TLineBuffer>()),
       random_(ClockSeed()) {
   SetContentType(smtpPlainText);
 }
+
+static_assert(WM_SMTP_REQUEST_DONE == WM_USER + 1 && WM_SMTP_DATA_NEXT == WM_USER + 2);
+
+void TCustomSmtpClient::SetDataLine(std::string_view line) { lineBuffer_->AssignWhole(line); }
 
 TCustomSmtpClient::~TCustomSmtpClient() {
   // Whatever the socket still reports while it goes down must not reach a half-destroyed client.

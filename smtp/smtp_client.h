@@ -49,16 +49,18 @@
 #include <string_view>
 #include <vector>
 
+#include "mime/quillpost_export.h"
 #include "platform/async_socket.h"
-#include "platform/message_window.h"
-#include "smtp/smtp_address.h"
 #include "smtp/smtp_codes.h"
-#include "smtp/smtp_line_buffer.h"
-#include "smtp/smtp_pipeline.h"
 #include "smtp/smtp_reply.h"
 
+// Parts of the engine that stay inside the library.
+class TMessageWindow;
+class TLineBuffer;
+class CommandPipeline;
+
 // Raised when a request is started wrongly (not ready, not connected, ...).
-class SmtpException : public std::runtime_error {
+class QP_EXPORT SmtpException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -169,9 +171,9 @@ enum TSmtpStep {
 };
 using TSmtpStepSet = std::bitset<smtpStepAuth + 1>;  // indexed by TSmtpStep
 
-// Messages posted to the client's own message window.
-constexpr unsigned WM_SMTP_REQUEST_DONE = WM_USER + 1;
-constexpr unsigned WM_SMTP_DATA_NEXT = WM_USER + 2;
+// Messages posted to the client's own message window (WM_USER + 1, + 2).
+constexpr unsigned WM_SMTP_REQUEST_DONE = 0x0400 + 1;
+constexpr unsigned WM_SMTP_DATA_NEXT = 0x0400 + 2;
 
 class TCustomSmtpClient;
 
@@ -194,7 +196,7 @@ using TSmtpProcessHeaderEvent =
     std::function<void(TCustomSmtpClient& sender, std::vector<std::string>& hdrLines)>;
 using TNotifyEvent = std::function<void(TCustomSmtpClient& sender)>;
 
-class TCustomSmtpClient {
+class QP_EXPORT TCustomSmtpClient {
  public:
   TCustomSmtpClient();
   virtual ~TCustomSmtpClient();
@@ -338,7 +340,7 @@ class TCustomSmtpClient {
   std::ostream* OutputStream() const { return outputStream_.get(); }
   // For an OnGetData handler: hands over a body line of any length, NUL bytes included,
   // instead of writing it into MsgLine (which is then no longer valid).
-  void SetDataLine(std::string_view line) { lineBuffer_.AssignWhole(line); }
+  void SetDataLine(std::string_view line);
 
  protected:
   using TCommandRoutine = std::function<void()>;
@@ -558,7 +560,7 @@ class TCustomSmtpClient {
     std::string lastResponse;  // the request's reply, kept over theirs
     int statusCode = 0;
   };
-  CommandPipeline pipeline_;
+  std::unique_ptr<CommandPipeline> pipeline_;
   std::optional<PipelineHold> pipelineHold_;
   int recipientsAccepted_ = 0;  // in the pipelined transaction under way
 
@@ -569,7 +571,7 @@ class TCustomSmtpClient {
   bool moreData_ = false;
   std::string messageId_;
   std::string contentTypeText_;
-  TLineBuffer lineBuffer_;
+  std::unique_ptr<TLineBuffer> lineBuffer_;
   std::string wireLine_;     // a line as sent, when it differs from the line produced
   std::string displayLine_;  // a line as shown to OnDisplay
   std::unique_ptr<std::ostream> outputStream_;

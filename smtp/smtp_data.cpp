@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "smtp/smtp_client.h"
+#include "smtp/smtp_engine_parts.h"
 #include "smtp/smtp_codes.h"
 
 namespace {
@@ -118,9 +118,9 @@ void TCustomSmtpClient::SendNextLine() {
 void TCustomSmtpClient::ProduceNextLine() {
   if (!DataCanGoOn()) return;
   if (nextHeaderLine_ < headerLines_.size()) {
-    lineBuffer_.Assign(headerLines_[nextHeaderLine_++], kHeaderLineRoom);
-    FireHeaderLine(lineBuffer_.Data(), lineBuffer_.Size());
-    PutLineOut(lineBuffer_.Text(), /*bodyLine=*/false);
+    lineBuffer_->Assign(headerLines_[nextHeaderLine_++], kHeaderLineRoom);
+    FireHeaderLine(lineBuffer_->Data(), lineBuffer_->Size());
+    PutLineOut(lineBuffer_->Text(), /*bodyLine=*/false);
     return;
   }
 
@@ -141,9 +141,9 @@ bool TCustomSmtpClient::NextBodyLine(std::string_view& line) {
 
 bool TCustomSmtpClient::LineFromGetData(int lineNum, std::string_view& line) {
   bool more = true;
-  lineBuffer_.Clear();
-  FireGetData(lineNum, lineBuffer_.Data(), lineBuffer_.Size() - 1, more);
-  line = lineBuffer_.Text();
+  lineBuffer_->Clear();
+  FireGetData(lineNum, lineBuffer_->Data(), lineBuffer_->Size() - 1, more);
+  line = lineBuffer_->Text();
   return more;
 }
 

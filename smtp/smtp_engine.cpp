@@ -2,7 +2,7 @@
 // cutting received bytes into reply lines, and the socket's events.
 #include <algorithm>
 
-#include "smtp/smtp_client.h"
+#include "smtp/smtp_engine_parts.h"
 #include "platform/winsock_codes.h"
 #include "smtp/smtp_codes.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "mime/ascii_text.h"
-#include "smtp/smtp_client.h"
+#include "smtp/smtp_engine_parts.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "mime/mime_utils.h"
+#include "smtp/smtp_address.h"
 #include "smtp/smtp_strings.h"
 
 namespace {

@@ -15,7 +15,7 @@
 // is closed instead, which delivers nothing.
 #include <algorithm>
 
-#include "smtp/smtp_client.h"
+#include "smtp/smtp_engine_parts.h"
 #include "smtp/smtp_strings.h"
 
 namespace {
@@ -62,7 +62,7 @@ void TCustomSmtpClient::RecordEhloKeyword(std::string_view line) {
 // At the start of a Mail sequence: the commands its steps will start, when the server takes
 // them ahead of their replies. Never on a session opened with HELO.
 void TCustomSmtpClient::PlanPipelinedMail() {
-  pipeline_.Reset();
+  pipeline_->Reset();
   pipelineHold_.reset();
   recipientsAccepted_ = 0;
   if (!ServerOffers(PipeliningKeyword) || RcptName().empty()) return;
@@ -72,20 +72,20 @@ void TCustomSmtpClient::PlanPipelinedMail() {
   for (std::size_t index = 0; index < RcptName().size(); ++index)
     commands.push_back(RcptToCommand(index));
   if (SendMode() != smtpToStream) commands.emplace_back(DataCommand);
-  pipeline_.Plan(commands);
+  pipeline_->Plan(commands);
 }
 
 bool TCustomSmtpClient::SendAheadOrHold(const std::string& command,
                                         std::optional<std::string_view> shownAs) {
-  if (!pipeline_.Active()) return false;
-  if (pipeline_.Unclaimed() == 0) {
-    if (!pipeline_.PlannedNext(command)) {
-      pipeline_.Reset();  // the steps took another way: back to one command at a time
+  if (!pipeline_->Active()) return false;
+  if (pipeline_->Unclaimed() == 0) {
+    if (!pipeline_->PlannedNext(command)) {
+      pipeline_->Reset();  // the steps took another way: back to one command at a time
       return false;
     }
     SendPlannedAhead();
   }
-  if (pipeline_.Claim(command)) {
+  if (pipeline_->Claim(command)) {
     SendPlannedAhead();
     return true;
   }
@@ -102,7 +102,7 @@ bool TCustomSmtpClient::SendAheadOrHold(const std::string& command,
 
 // The planned commands the window takes now, in one write.
 void TCustomSmtpClient::SendPlannedAhead() {
-  const std::vector<std::string> commands = pipeline_.TakeSendable();
+  const std::vector<std::string> commands = pipeline_->TakeSendable();
   if (commands.empty()) return;
   std::string wire;
   for (const std::string& command : commands) {
@@ -116,7 +116,7 @@ void TCustomSmtpClient::SendPlannedAhead() {
 // --- Replies that no step waits for ------------------------------------------------------------
 
 bool TCustomSmtpClient::DrainingPipeline() const {
-  return pipelineHold_.has_value() && (pipeline_.Unclaimed() > 0 || pipelineHold_->endOfDataSent);
+  return pipelineHold_.has_value() && (pipeline_->Unclaimed() > 0 || pipelineHold_->endOfDataSent);
 }
 
 void TCustomSmtpClient::DrainPipelinedReply() {
@@ -127,7 +127,7 @@ void TCustomSmtpClient::DrainPipelinedReply() {
     ReleasePipelineHold();
     return;
   }
-  const std::string answered = pipeline_.TakeAnswered();
+  const std::string answered = pipeline_->TakeAnswered();
   if (answered.starts_with(RcptCommandStart)) NoteRecipientReply(*reply);
   if (answered == DataCommand && reply->code == DataGoAhead) {
     if (EndingDataIsHarmless()) {
@@ -136,7 +136,7 @@ void TCustomSmtpClient::DrainPipelinedReply() {
     }
     pipelineHold_->dataOpened = true;
   }
-  if (pipeline_.Unclaimed() == 0) ReleasePipelineHold();
+  if (pipeline_->Unclaimed() == 0) ReleasePipelineHold();
 }
 
 void TCustomSmtpClient::NoteRecipientReply(const SmtpReply& reply) {
@@ -146,7 +146,7 @@ void TCustomSmtpClient::NoteRecipientReply(const SmtpReply& reply) {
 // The end of data delivers nothing when no recipient was accepted, and ends the transaction
 // only when the sequence is over: a step waiting to send its own command needs it open.
 bool TCustomSmtpClient::EndingDataIsHarmless() const {
-  return pipelineHold_->sequenceEnd && recipientsAccepted_ == 0 && pipeline_.Unclaimed() == 0;
+  return pipelineHold_->sequenceEnd && recipientsAccepted_ == 0 && pipeline_->Unclaimed() == 0;
 }
 
 void TCustomSmtpClient::SendEmptyMessageEnd() {
@@ -157,12 +157,12 @@ void TCustomSmtpClient::SendEmptyMessageEnd() {
 }
 
 bool TCustomSmtpClient::HoldSequenceEndForPipeline() {
-  if (pipeline_.Unclaimed() == 0 || !connected_) {
-    pipeline_.Reset();
+  if (pipeline_->Unclaimed() == 0 || !connected_) {
+    pipeline_->Reset();
     pipelineHold_.reset();
     return false;
   }
-  pipeline_.DropPlan();
+  pipeline_->DropPlan();
   pipelineHold_ = PipelineHold{.command = std::nullopt,
                                .shownAs = std::nullopt,
                                .sequenceEnd = true,
@@ -177,7 +177,7 @@ bool TCustomSmtpClient::HoldSequenceEndForPipeline() {
 void TCustomSmtpClient::ReleasePipelineHold() {
   const PipelineHold hold = std::move(*pipelineHold_);
   pipelineHold_.reset();
-  pipeline_.Reset();
+  pipeline_->Reset();
   if (hold.dataOpened) {
     CloseAfterDataOpenedAhead(hold.sequenceEnd);
     return;
@@ -203,7 +203,7 @@ void TCustomSmtpClient::CloseAfterDataOpenedAhead(bool sequenceEnded) {
 
 bool TCustomSmtpClient::AbandonPipeline() {
   const bool sequenceEndHeld = pipelineHold_ && pipelineHold_->sequenceEnd;
-  pipeline_.Reset();
+  pipeline_->Reset();
   pipelineHold_.reset();
   return sequenceEndHeld;
 }

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+// All of it is public: exported from the shared library (see mime/quillpost_export.h).
+#pragma GCC visibility push(default)
+
 // The number at the start of text and the index of the first character after it.
 struct ReplyNumber {
   int value = 0;
@@ -69,3 +72,5 @@ class ReplyLineBuffer {
   std::size_t length_ = 0;
   bool skippingOverlongTail_ = false;
 };
+
+#pragma GCC visibility pop

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "smtp/smtp_client.h"
+#include "smtp/smtp_engine_parts.h"
 #include "smtp/smtp_codes.h"
 
 namespace {

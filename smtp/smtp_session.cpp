@@ -2,7 +2,7 @@
 // announces), VRFY, RSET and QUIT.
 #include <algorithm>
 
-#include "smtp/smtp_client.h"
+#include "smtp/smtp_engine_parts.h"
 #include "smtp/smtp_codes.h"
 #include "smtp/smtp_strings.h"
 
@@ -17,7 +17,7 @@ void TCustomSmtpClient::Connect() {
   eSmtpSupported_ = false;
   ForgetEhloKeywords();
   authSecretsSent_.clear();
-  pipeline_.Reset();
+  pipeline_->Reset();
   pipelineHold_.reset();
   ClearFailure();
   lastResponse_.clear();

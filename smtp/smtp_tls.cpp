@@ -3,7 +3,7 @@
 // the Connect request: it reports once, when the session is encrypted or has failed.
 #include <string>
 
-#include "smtp/smtp_client.h"
+#include "smtp/smtp_engine_parts.h"
 
 namespace {
 constexpr const char* TlsPrefix = "500 TLS: ";

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "smtp/smtp_address.h"
 #include "tests/smtp/client_fixture.h"
 
 namespace {

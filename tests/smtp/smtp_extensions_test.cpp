@@ -1,6 +1,7 @@
 // The service extensions a session may use: the keywords of the EHLO reply, an Open that asks
 // for EHLO, and the MAIL FROM parameters that follow from them (BODY=8BITMIME, SMTPUTF8),
 // offered only when the server named them.
+#include "smtp/smtp_address.h"
 #include "tests/smtp/client_fixture.h"
 
 namespace {

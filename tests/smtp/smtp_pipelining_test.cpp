@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "smtp/smtp_blocking_client.h"
+#include "smtp/smtp_pipeline.h"
 #include "tests/smtp/client_fixture.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/scripted_smtp_server.h"
