@@ -108,9 +108,10 @@ start_peer pkgconfig
 stop_peer
 expect_message pkgconfig "sent by the blocking client."
 
-ldd "$work/consumer/examples/blocking_send" | grep -q "libquillpost.so.1 => $prefix/lib/" ||
+# (ldd's output is taken whole: grep -q would end the pipe early, which pipefail reports.)
+grep -qF "libquillpost.so.1 => $prefix/lib/" <<<"$(ldd "$work/consumer/examples/blocking_send")" ||
   fail "the example does not run on the installed shared library"
-! ldd "$work/consumer/blocking_send_static" | grep -q libquillpost ||
+! grep -qF libquillpost <<<"$(ldd "$work/consumer/blocking_send_static")" ||
   fail "the example on the static form needs the shared library"
 start_peer static
 "$work/consumer/blocking_send_static" 127.0.0.1 "$port" from@example.test to@example.test
@@ -213,7 +214,8 @@ installed_packages=(quillpost quillpost-dev libquillpost1)
 [ "$(command -v quillpost)" = /usr/bin/quillpost ] || fail "quillpost is not /usr/bin/quillpost"
 quillpost --version
 Quillpost --version | grep -q "$(quillpost --version)" || fail "Quillpost is not the program"
-ldd /usr/bin/quillpost | grep -q "libquillpost.so.1 => /usr/lib/$multiarch/libquillpost.so.1" ||
+# (/lib is /usr/lib on Debian 12: the loader may name either.)
+grep -qE "libquillpost\.so\.1 => (/usr)?/lib/$multiarch/libquillpost\.so\.1 " <<<"$(ldd /usr/bin/quillpost)" ||
   fail "the installed quillpost does not run on the installed shared library"
 
 start_peer installed
