@@ -96,6 +96,17 @@ class NetrcFileTest : public ::testing::Test {
     EXPECT_EQ(::chmod(path.c_str(), mode), 0);
     return path;
   }
+  // The reason ReadNetrcEntry refuses the file for mail.example.org; empty (and a failure)
+  // when it is accepted.
+  static std::string RefusalOf(const std::string& path) {
+    try {
+      ReadNetrcEntry(path, "mail.example.org", "");
+    } catch (const NetrcError& error) {
+      return error.what();
+    }
+    ADD_FAILURE() << "not refused";
+    return {};
+  }
   QTemporaryDir dir;
 };
 
@@ -104,15 +115,10 @@ TEST_F(NetrcFileTest, APasswordOthersMayReadIsRefusedWithoutShowingIt) {
   for (const mode_t mode : {0644, 0640, 0604, 0620}) {
     SCOPED_TRACE(mode);
     const std::string path = Write(text, mode);
-    try {
-      ReadNetrcEntry(path, "mail.example.org", "");
-      ADD_FAILURE() << "not refused";
-    } catch (const NetrcError& error) {
-      const std::string what = error.what();
-      EXPECT_NE(what.find(path), std::string::npos) << what;
-      EXPECT_NE(what.find("chmod 600"), std::string::npos) << what;
-      EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
-    }
+    const std::string what = RefusalOf(path);
+    EXPECT_NE(what.find(path), std::string::npos) << what;
+    EXPECT_NE(what.find("chmod 600"), std::string::npos) << what;
+    EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
     // An entry without a password gives its login: nothing secret is exposed by it.
     EXPECT_EQ(ReadNetrcEntry(path, "open.example.org", "")->login, "guest");
   }
@@ -131,17 +137,12 @@ TEST_F(NetrcFileTest, AFileOwnedByAnotherUserIsRefused) {
   const std::string path = Write("machine mail.example.org login jane password s3cret\n", 0600);
   const uid_t otherUser = ::geteuid() == 65534 ? 65533 : 65534;
   if (::chown(path.c_str(), otherUser, static_cast<gid_t>(-1)) != 0) GTEST_SKIP() << "chown needs root";
-  try {
-    ReadNetrcEntry(path, "mail.example.org", "");
-    ADD_FAILURE() << "not refused";
-  } catch (const NetrcError& error) {
-    const std::string what = error.what();
-    EXPECT_NE(what.find(path), std::string::npos) << what;
-    EXPECT_NE(what.find("appartient \xE0 un autre utilisateur (uid " + std::to_string(otherUser) + ")"),
-              std::string::npos)
-        << what;
-    EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
-  }
+  const std::string what = RefusalOf(path);
+  EXPECT_NE(what.find(path), std::string::npos) << what;
+  EXPECT_NE(what.find("appartient \xE0 un autre utilisateur (uid " + std::to_string(otherUser) + ")"),
+            std::string::npos)
+      << what;
+  EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
   // The user's own file is read, and so is one of root's.
   ASSERT_EQ(::chown(path.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
   EXPECT_EQ(ReadNetrcEntry(path, "mail.example.org", "")->password, "s3cret");
