@@ -8,31 +8,56 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Step times: "timed NAME COMMAND..." runs one step; the table is printed on any exit.
+# Step times: "timed NAME COMMAND..." runs one step; the table is printed on any exit. Beside the
+# wall time, the processor time its processes used (user + system): on a shared machine the wall
+# time grows with the others' load, the processor time much less.
 step_names=()
-step_times=()
+step_walls=()
+step_cpus=()
 current_step=
 step_started=0
+step_cpu_started=0
+times_file=$(mktemp)
+# children_cpu: sets cpu_now to the processor seconds (user + system) of the finished child
+# processes so far. Run it in this shell, never in $(...): a subshell counts only its own children.
+cpu_now=0
+children_cpu() {
+  times >"$times_file"
+  local total=0 field minutes seconds
+  for field in $(tail -n 1 "$times_file"); do
+    [[ $field =~ ^([0-9]+)m([0-9]+)\.[0-9]+s$ ]] || continue
+    minutes=${BASH_REMATCH[1]}; seconds=${BASH_REMATCH[2]}
+    total=$((total + 10#$minutes * 60 + 10#$seconds))
+  done
+  cpu_now=$total
+}
+end_step() {
+  step_names+=("$1")
+  step_walls+=($((SECONDS - step_started)))
+  children_cpu
+  step_cpus+=($((cpu_now - step_cpu_started)))
+  current_step=
+}
 timed() {
   current_step=$1; shift
   step_started=$SECONDS
+  children_cpu
+  step_cpu_started=$cpu_now
   "$@"
-  step_names+=("$current_step")
-  step_times+=($((SECONDS - step_started)))
-  current_step=
+  end_step "$current_step"
 }
 minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 print_step_times() {
   local status=$? i
-  if [[ -n $current_step ]]; then
-    step_names+=("$current_step (failed)")
-    step_times+=($((SECONDS - step_started)))
-  fi
-  echo "=== step times"
+  [[ -z $current_step ]] || end_step "$current_step (failed)"
+  echo "=== step times (minutes:seconds)"
+  printf '%-22s %8s %8s\n' step wall cpu
   for i in "${!step_names[@]}"; do
-    printf '%-22s %8s\n' "${step_names[$i]}" "$(minutes "${step_times[$i]}")"
+    printf '%-22s %8s %8s\n' "${step_names[$i]}" "$(minutes "${step_walls[$i]}")" "$(minutes "${step_cpus[$i]}")"
   done
-  printf '%-22s %8s\n' "total" "$(minutes "$SECONDS")"
+  children_cpu
+  printf '%-22s %8s %8s\n' total "$(minutes "$SECONDS")" "$(minutes "$cpu_now")"
+  rm -f "$times_file"
   if ((${#cache_options[@]})); then
     echo "compiler cache $CCACHE_DIR:"
     ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses):' || true
