@@ -26,12 +26,6 @@ MessageRequest Markers() {
   return {"[sender]", "[server]", "[user]", "[password]", true, "[subject]", "[body]", "[recipient]"};
 }
 
-// Characters of UTF-8 text: the bytes that are not continuation bytes.
-std::size_t Utf8Characters(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,13 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(3, request.body, markers.body);
   expect(4, request.recipient, markers.recipient);
   FUZZ_CHECK(request.password == markers.password && request.authenticate);
-  FUZZ_CHECK(Utf8Characters(request.userName) <= 255 || request.userName == markers.userName);
   if (given.size() > 1) {
     const std::string& server = given[1];
     const std::size_t slash = server.find('/');
     FUZZ_CHECK(request.server == server.substr(0, slash));
     if (slash == std::string::npos) FUZZ_CHECK(request.userName == markers.userName);
-    else FUZZ_CHECK(server.compare(slash + 1, request.userName.size(), request.userName) == 0);
+    else FUZZ_CHECK(request.userName == server.substr(slash + 1));  // kept whole, never cut
   } else {
     FUZZ_CHECK(request.server == markers.server && request.userName == markers.userName);
   }
