@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_line.h"
+#include "app/request/command_line.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
