@@ -150,7 +150,7 @@ bool IsBlankLine(std::string_view line) {
 
 // The file's lines go through a splitter into the queue of addresses not yet taken; blank
 // lines are only counted, so that a file of empty lines costs no memory.
-class TAddressFileReader::Impl {
+class AddressFileReader::Impl {
  public:
   explicit Impl(const std::string& fileName)
       : fileName_(fileName),
@@ -192,6 +192,6 @@ class TAddressFileReader::Impl {
   bool ended_ = false;
 };
 
-TAddressFileReader::TAddressFileReader(const std::string& fileName) : impl_(std::make_unique<Impl>(fileName)) {}
-TAddressFileReader::~TAddressFileReader() = default;
-std::optional<TAddressFileReader::Address> TAddressFileReader::Next() { return impl_->Next(); }
+AddressFileReader::AddressFileReader(const std::string& fileName) : impl_(std::make_unique<Impl>(fileName)) {}
+AddressFileReader::~AddressFileReader() = default;
+std::optional<AddressFileReader::Address> AddressFileReader::Next() { return impl_->Next(); }

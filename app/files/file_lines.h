@@ -71,17 +71,17 @@ bool IsBlankLine(std::string_view line);
 // line in the file (from 1). The file gets the checks of ReadFileBytes when it is opened.
 // Throws FileReadError (the constructor when the file is refused, Next on a read error or when
 // the file grows past MaxFileBytes).
-class TAddressFileReader {
+class AddressFileReader {
  public:
   struct Address {
     std::string text;
     std::size_t lineNumber = 0;
   };
 
-  explicit TAddressFileReader(const std::string& fileName);
-  ~TAddressFileReader();
-  TAddressFileReader(const TAddressFileReader&) = delete;
-  TAddressFileReader& operator=(const TAddressFileReader&) = delete;
+  explicit AddressFileReader(const std::string& fileName);
+  ~AddressFileReader();
+  AddressFileReader(const AddressFileReader&) = delete;
+  AddressFileReader& operator=(const AddressFileReader&) = delete;
 
   // The next address; nothing at the end of the file.
   std::optional<Address> Next();

@@ -5,7 +5,7 @@
 #include <exception>
 #include <iostream>
 
-#include "app/report/headless_messages.h"
+#include "app/report/console_messages.h"
 #include "app/send/sender_core.h"
 #include "app/send/watchdog.h"
 #include "platform/application.h"
@@ -31,10 +31,10 @@ int RunHeadless(int argc, char** argv, std::string_view noWindowReason) {
   const ProgramArguments arguments = ArgumentsAsText(argc, argv);
   int qtArgc = 1;  // the parameters belong to the message, not to Qt
   QCoreApplication application(qtArgc, argv);
-  THeadlessMessages messages(std::cerr);
-  TWatchdog watchdog;
+  ConsoleMessages messages(std::cerr);
+  ProgressWatchdog watchdog;
 
-  TSenderCore core(messages, watchdog);
+  SenderCore core(messages, watchdog);
   MessageRequest request;
   try {
     const CommandLineDecisions decisions = core.ApplyCommandLine(arguments, request);

@@ -21,7 +21,7 @@
 #include "app/headless/headless_program.h"
 #include "app/launcher/display_probe.h"
 #include "app/launcher/usage.h"
-#include "app/report/headless_messages.h"
+#include "app/report/console_messages.h"
 #include "app/text/windows1252.h"
 #include "app/window/window_module.h"
 

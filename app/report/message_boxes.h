@@ -5,9 +5,9 @@
 
 #include "app/report/message_text.h"
 
-class TMessageBoxes {
+class MessageBoxes {
  public:
-  virtual ~TMessageBoxes() = default;
+  virtual ~MessageBoxes() = default;
 
   // A plain message: no icon, one OK button, the application's title. Waits for the user,
   // but returns at once while the application is terminating.

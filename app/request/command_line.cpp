@@ -30,7 +30,7 @@ void ApplyServerParameter(const std::string& parameter, MessageRequest& request)
 
 }  // namespace
 
-CommandLineDecisions LireParametres(const std::vector<std::string>& arguments, MessageRequest& request) {
+CommandLineDecisions ReadCommandLineParameters(const std::vector<std::string>& arguments, MessageRequest& request) {
   std::vector<std::string> parameters;
   std::ranges::copy_if(arguments, std::back_inserter(parameters),
                        [](const std::string& argument) { return !argument.empty(); });

@@ -30,7 +30,7 @@ struct CommandLineDecisions {
 // first "/" into the server and the user name (kept whole: the send refuses one longer than
 // MaxUserNameLength); without "/" the user name keeps its value. A missing parameter leaves its field as it was; parameters after the
 // sixth only count for the watchdog.
-CommandLineDecisions LireParametres(const std::vector<std::string>& arguments, MessageRequest& request);
+CommandLineDecisions ReadCommandLineParameters(const std::vector<std::string>& arguments, MessageRequest& request);
 
 // What is wrong with a command line that holds NoTest but is no batch line (Windows-1252, a CR
 // before the form it needs): the count of non-empty parameters, where NoTest stands, the empty

@@ -6,12 +6,12 @@
 #include <string>
 
 struct MessageRequest {
-  std::string sender;          // EditHdrFrom
-  std::string server;          // EditHost: host, "host:port" or "[ipv6]:port"
-  std::string userName;        // EditID
-  std::string password;        // EditMdP (never from the command line)
-  bool authenticate = false;   // CheckBox1 (never from the command line)
-  std::string subject;         // EditHdrSubject
-  std::string body;            // MemoCorps: the text, or "-f" and a file name
-  std::string recipient;       // EditHdrTo: an address, or "-x" / "-y" and a file name
+  std::string sender;          // senderField
+  std::string server;          // serverField: host, "host:port" or "[ipv6]:port"
+  std::string userName;        // userNameField
+  std::string password;        // passwordField (never from the command line)
+  bool authenticate = false;   // authenticateBox (never from the command line)
+  std::string subject;         // subjectField
+  std::string body;            // bodyField: the text, or "-f" and a file name
+  std::string recipient;       // recipientField: an address, or "-x" / "-y" and a file name
 };

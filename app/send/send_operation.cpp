@@ -13,7 +13,7 @@
 #include "app/files/body_stream.h"
 #include "app/files/file_lines.h"
 #include "app/login/credentials.h"
-#include "app/report/headless_messages.h"
+#include "app/report/console_messages.h"
 #include "app/report/message_text.h"
 #include "app/request/command_line.h"
 #include "app/request/server_address.h"
@@ -71,7 +71,7 @@ TextSurvey SurveyStream(BodyStream& stream) {
 // Standard input is read to its end here, before the send starts: the watchdog waits meanwhile.
 std::unique_ptr<BodyStream> OpenBodyFile(const std::string& fileName, const BatchRun* batch) {
   if (!batch || fileName != "-") return BodyStream::OpenFile(fileName);
-  std::optional<TWatchdog::Pause> pause;
+  std::optional<ProgressWatchdog::Pause> pause;
   if (batch->watchdog) pause.emplace(*batch->watchdog);
   return BodyStream::OpenStandardInput();
 }
@@ -175,8 +175,8 @@ std::string FileLineText(std::size_t lineNumber, const std::string& fileName) {
 struct Recipients {
   std::vector<OutgoingAddress> envelope;
   std::string fileName;
-  std::unique_ptr<TAddressFileReader> oneMessageEach;  // "-y", read as the messages go
-  std::optional<TAddressFileReader::Address> firstEach;
+  std::unique_ptr<AddressFileReader> oneMessageEach;  // "-y", read as the messages go
+  std::optional<AddressFileReader::Address> firstEach;
   bool eachNeedsSmtpUtf8 = false;  // an address of the "-y" file needs SMTPUTF8
   std::optional<std::string> fault;  // why the envelope cannot be sent
 
@@ -194,7 +194,7 @@ Recipients AllOfFile(const std::string& fileName) {
   Recipients recipients;
   recipients.fileName = fileName;
   const std::string shownName = ShownParameter(fileName);
-  TAddressFileReader reader(fileName);
+  AddressFileReader reader(fileName);
   while (auto line = reader.Next()) {
     if (recipients.envelope.size() == MaxRecipientsPerMessage)
       throw std::runtime_error("Le fichier de destinataires \"" + shownName + "\" contient plus de " +
@@ -216,7 +216,7 @@ Recipients AllOfFile(const std::string& fileName) {
 // Reading the file through costs little beside a message; an address without an A-label fails
 // its own message later.
 bool AnyAddressOfFileNeedsSmtpUtf8(const std::string& fileName) {
-  TAddressFileReader reader(fileName);
+  AddressFileReader reader(fileName);
   while (const auto line = reader.Next()) {
     try {
       if (AddressOfFileLine(line->text).needsSmtpUtf8) return true;
@@ -231,7 +231,7 @@ Recipients RecipientsOf(const std::string& recipient) {
   Recipients recipients;
   if (const auto fileName = FileNameAfterPrefix(recipient, 'y')) {
     recipients.fileName = *fileName;
-    recipients.oneMessageEach = std::make_unique<TAddressFileReader>(*fileName);
+    recipients.oneMessageEach = std::make_unique<AddressFileReader>(*fileName);
     recipients.firstEach = recipients.oneMessageEach->Next();
     if (!recipients.firstEach) ThrowNoAddress(*fileName);
     recipients.eachNeedsSmtpUtf8 = AnyAddressOfFileNeedsSmtpUtf8(*fileName);
@@ -246,7 +246,7 @@ Recipients RecipientsOf(const std::string& recipient) {
 // shown on the line under the text, as what its bytes are, its control characters escaped.
 class OutcomeReport {
  public:
-  OutcomeReport(TMessageBoxes& boxes, int parameterCount)
+  OutcomeReport(MessageBoxes& boxes, int parameterCount)
       : boxes_(boxes), showSuccess_(parameterCount != BatchParameterCount) {}
 
   void Sent() {
@@ -268,7 +268,7 @@ class OutcomeReport {
   const SendOutcome& Outcome() const { return outcome_; }
 
  private:
-  TMessageBoxes& boxes_;
+  MessageBoxes& boxes_;
   bool showSuccess_;
   SendOutcome outcome_;
 };
@@ -293,11 +293,11 @@ void SendOneMessage(bool needsSmtpUtf8, TSyncSmtpCli& client, OutcomeReport& rep
 // watchdog), one message names the messages not sent instead of one failure per address.
 class OneMessageEach {
  public:
-  OneMessageEach(TAddressFileReader& reader, bool senderNeedsSmtpUtf8, TSyncSmtpCli& client, OutcomeReport& report)
+  OneMessageEach(AddressFileReader& reader, bool senderNeedsSmtpUtf8, TSyncSmtpCli& client, OutcomeReport& report)
       : reader_(reader), senderNeedsSmtpUtf8_(senderNeedsSmtpUtf8), client_(client), report_(report) {}
 
-  void Send(TAddressFileReader::Address first) {
-    std::optional<TAddressFileReader::Address> current = std::move(first);
+  void Send(AddressFileReader::Address first) {
+    std::optional<AddressFileReader::Address> current = std::move(first);
     while (current) {
       if (Application().Terminated()) return ReportNotSent(current->lineNumber);
       const Outgoing address = OutgoingOf(current->text);
@@ -373,7 +373,7 @@ class OneMessageEach {
     report_.Failed(text, reason, kind, count);
   }
 
-  TAddressFileReader& reader_;
+  AddressFileReader& reader_;
   bool senderNeedsSmtpUtf8_;
   TSyncSmtpCli& client_;
   OutcomeReport& report_;
@@ -479,8 +479,8 @@ void ApplyDesignTimeSettings(TSyncSmtpCli& client) {
   client.SetMultiThreaded(false);
 }
 
-SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TSyncSmtpCli& client,
-                           TMessageBoxes& boxes, const BatchRun* batch) {
+SendOutcome SendRequest(const MessageRequest& request, int parameterCount, TSyncSmtpCli& client,
+                           MessageBoxes& boxes, const BatchRun* batch) {
   OutcomeReport report(boxes, parameterCount);
 
   const OutgoingAddress sender = OutgoingAddressOf(request.sender);

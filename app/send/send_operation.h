@@ -1,4 +1,4 @@
-// EnvoyerMessage: the program's one send operation. It copies the message request into the
+// SendRequest: the program's one send operation. It copies the message request into the
 // SMTP client, reads the body or the recipients from the files the request names, opens one
 // connection, sends one message (or one per line of a "-y" file) and always ends the
 // connection, reporting every outcome as a message box.
@@ -64,13 +64,13 @@ struct SendOutcome {
 // QUILLPOST_TIME_SCALE), the application's message pump. Each send then labels its own texts.
 void ApplyDesignTimeSettings(TSyncSmtpCli& client);
 
-class TWatchdog;
+class ProgressWatchdog;
 
 // What a batch run adds to a send (none for the window's): the login from the environment,
 // "-f-" for the body from standard input, the reason under every failure, and the trace.
 struct BatchRun {
   SmtpTrace* trace = nullptr;  // none without QUILLPOST_TRACE
-  TWatchdog* watchdog = nullptr;  // paused while standard input is read
+  ProgressWatchdog* watchdog = nullptr;  // paused while standard input is read
 };
 
 // Sends the request through client (which has the design-time settings) and shows each
@@ -107,5 +107,5 @@ struct BatchRun {
 //
 // In a batch run, a login that cannot be prepared (CredentialsError, NetrcError) also throws
 // before any connection.
-SendOutcome EnvoyerMessage(const MessageRequest& request, int parameterCount, TSyncSmtpCli& client,
-                           TMessageBoxes& boxes, const BatchRun* batch = nullptr);
+SendOutcome SendRequest(const MessageRequest& request, int parameterCount, TSyncSmtpCli& client,
+                           MessageBoxes& boxes, const BatchRun* batch = nullptr);

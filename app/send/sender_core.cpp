@@ -12,41 +12,41 @@ std::string InvalidArgumentMessage(int index) {
          " : texte UTF-8 invalide (caract\xE8res remplac\xE9s par \"?\")";
 }
 
-void TWatchedSmtpCli::FireResponse(const std::string& msg) {
+void WatchedSmtpCli::FireResponse(const std::string& msg) {
   watchdog_.Progress();
   TSyncSmtpCli::FireResponse(msg);
 }
 
-void TWatchedSmtpCli::SendCommand(const std::string& command, std::optional<std::string_view> shownAs) {
+void WatchedSmtpCli::SendCommand(const std::string& command, std::optional<std::string_view> shownAs) {
   watchdog_.Progress();
   TSyncSmtpCli::SendCommand(command, shownAs);
 }
 
-void TWatchedSmtpCli::SendProgress() {
+void WatchedSmtpCli::SendProgress() {
   watchdog_.Progress();
   TSyncSmtpCli::SendProgress();
 }
 
-void TWatchedSmtpCli::DataEndWaitBegins() {
+void WatchedSmtpCli::DataEndWaitBegins() {
   const int seconds = DataEndTimeout();
   if (seconds > 0) watchdog_.BeginLongWait(seconds * 1000);
 }
 
-void TWatchedSmtpCli::DataEndWaitEnds() { watchdog_.EndLongWait(); }
+void WatchedSmtpCli::DataEndWaitEnds() { watchdog_.EndLongWait(); }
 
-TSenderCore::TSenderCore(TMessageBoxes& boxes, TWatchdog& watchdog)
+SenderCore::SenderCore(MessageBoxes& boxes, ProgressWatchdog& watchdog)
     : boxes_(boxes), watchdog_(watchdog), client_(watchdog) {
   ApplyDesignTimeSettings(client_);
 }
 
-TSenderCore::TSenderCore(TMessageBoxes& boxes)
-    : ownWatchdog_(std::make_unique<TWatchdog>()), boxes_(boxes), watchdog_(*ownWatchdog_), client_(watchdog_) {
+SenderCore::SenderCore(MessageBoxes& boxes)
+    : ownWatchdog_(std::make_unique<ProgressWatchdog>()), boxes_(boxes), watchdog_(*ownWatchdog_), client_(watchdog_) {
   ApplyDesignTimeSettings(client_);
 }
 
-CommandLineDecisions TSenderCore::ApplyCommandLine(const ProgramArguments& arguments,
+CommandLineDecisions SenderCore::ApplyCommandLine(const ProgramArguments& arguments,
                                                    MessageRequest& request) {
-  const CommandLineDecisions decisions = LireParametres(arguments.parameters, request);
+  const CommandLineDecisions decisions = ReadCommandLineParameters(arguments.parameters, request);
   parameterCount_ = decisions.parameterCount;
   if (decisions.armWatchdog) watchdog_.Arm();
   if (!arguments.invalidUtf8.empty()) {
@@ -61,9 +61,9 @@ CommandLineDecisions TSenderCore::ApplyCommandLine(const ProgramArguments& argum
   return decisions;
 }
 
-SendOutcome TSenderCore::EnvoyerMessage(const MessageRequest& request, const BatchRun* batch) {
+SendOutcome SenderCore::SendAndCount(const MessageRequest& request, const BatchRun* batch) {
   try {
-    const SendOutcome outcome = ::EnvoyerMessage(request, parameterCount_, client_, boxes_, batch);
+    const SendOutcome outcome = ::SendRequest(request, parameterCount_, client_, boxes_, batch);
     outcome_ += outcome;
     return outcome;
   } catch (...) {
@@ -74,9 +74,9 @@ SendOutcome TSenderCore::EnvoyerMessage(const MessageRequest& request, const Bat
   }
 }
 
-void TSenderCore::BatchSend(const MessageRequest& request) {
+void SenderCore::BatchSend(const MessageRequest& request) {
   if (TraceRequested() && !trace_) trace_ = std::make_unique<SmtpTrace>(std::cerr);
   const BatchRun batch{trace_.get(), &watchdog_};
-  EnvoyerMessage(request, &batch);
+  SendAndCount(request, &batch);
   Application().Terminate();
 }

@@ -1,5 +1,5 @@
 // What the window and the run without a display share: the SMTP client with its design-time
-// settings (SyncSmtpCli1), the watchdog (Timer1, which the application owns) and the start-up
+// settings (Client), the watchdog (WatchdogTimer, which the application owns) and the start-up
 // decisions of the command line, the send operation over them, and what the sends did.
 //
 // Start-up, in order: ApplyCommandLine fills the request from the command line and arms the
@@ -24,9 +24,9 @@ std::string InvalidArgumentMessage(int index);
 // the network are progress for the watchdog; a line handed to the socket is not, since a peer
 // that stopped reading never takes it. The wait for the reply to a message's final "." is a long
 // wait of the watchdog: its own limit (DataEndTimeout) comes first.
-class TWatchedSmtpCli : public TSyncSmtpCli {
+class WatchedSmtpCli : public TSyncSmtpCli {
  public:
-  explicit TWatchedSmtpCli(TWatchdog& watchdog) : watchdog_(watchdog) {}
+  explicit WatchedSmtpCli(ProgressWatchdog& watchdog) : watchdog_(watchdog) {}
 
  protected:
   void FireResponse(const std::string& msg) override;
@@ -36,36 +36,36 @@ class TWatchedSmtpCli : public TSyncSmtpCli {
   void DataEndWaitEnds() override;
 
  private:
-  TWatchdog& watchdog_;
+  ProgressWatchdog& watchdog_;
 };
 
-class TSenderCore {
+class SenderCore {
  public:
-  static constexpr int WatchdogIntervalMs = TWatchdog::IntervalMs;
+  static constexpr int WatchdogIntervalMs = ProgressWatchdog::IntervalMs;
 
   // With the application's watchdog, which outlives the core.
-  TSenderCore(TMessageBoxes& boxes, TWatchdog& watchdog);
+  SenderCore(MessageBoxes& boxes, ProgressWatchdog& watchdog);
   // With a watchdog of its own (tests).
-  explicit TSenderCore(TMessageBoxes& boxes);
-  TSenderCore(const TSenderCore&) = delete;
-  TSenderCore& operator=(const TSenderCore&) = delete;
+  explicit SenderCore(MessageBoxes& boxes);
+  SenderCore(const SenderCore&) = delete;
+  SenderCore& operator=(const SenderCore&) = delete;
 
-  TSyncSmtpCli& SyncSmtpCli1() { return client_; }
+  TSyncSmtpCli& Client() { return client_; }
   // The watchdog: created disabled, every tick asks the application to terminate.
-  QTimer& Timer1() { return watchdog_.Timer(); }
-  TWatchdog& Watchdog() { return watchdog_; }
+  QTimer& WatchdogTimer() { return watchdog_.Timer(); }
+  ProgressWatchdog& Watchdog() { return watchdog_; }
 
-  // Runs LireParametres on arguments into request and arms the watchdog when it says so.
+  // Runs ReadCommandLineParameters on arguments into request and arms the watchdog when it says so.
   // An argument that was not valid UTF-8 (its characters replaced by "?") is reported: in a
   // batch send it throws std::runtime_error naming it, since the message would go out
   // altered; otherwise it is shown and the fields keep the replaced text for the user to mend.
   CommandLineDecisions ApplyCommandLine(const ProgramArguments& arguments, MessageRequest& request);
 
-  // EnvoyerMessage over the client, counting the parameters of the command line; batch holds
+  // SendRequest over the client, counting the parameters of the command line; batch holds
   // a batch run's additions (none for the window's sends).
-  SendOutcome EnvoyerMessage(const MessageRequest& request, const BatchRun* batch = nullptr);
+  SendOutcome SendAndCount(const MessageRequest& request, const BatchRun* batch = nullptr);
 
-  // The batch send at start-up: EnvoyerMessage with the batch run's additions (a login from the
+  // The batch send at start-up: SendAndCount with the batch run's additions (a login from the
   // environment, "-f-", reasons, and the trace on standard error when QUILLPOST_TRACE asks for
   // it), then the terminate request. An error that stops the send propagates, the failure
   // recorded.
@@ -76,11 +76,11 @@ class TSenderCore {
   const SendOutcome& Outcome() const { return outcome_; }
 
  private:
-  std::unique_ptr<TWatchdog> ownWatchdog_;
-  TMessageBoxes& boxes_;
+  std::unique_ptr<ProgressWatchdog> ownWatchdog_;
+  MessageBoxes& boxes_;
   std::unique_ptr<SmtpTrace> trace_;  // before the client, whose events lead to it: outlives it
-  TWatchdog& watchdog_;
-  TWatchedSmtpCli client_;
+  ProgressWatchdog& watchdog_;
+  WatchedSmtpCli client_;
   int parameterCount_ = 0;
   SendOutcome outcome_;
 };

@@ -16,14 +16,14 @@ constexpr std::int64_t kRestartEveryMs = 100;
 constexpr auto kDeadlineCheck = std::chrono::milliseconds(500);
 }  // namespace
 
-TWatchdog::TWatchdog() : lastProgressMs_(TickCountMs()) {
+ProgressWatchdog::ProgressWatchdog() : lastProgressMs_(TickCountMs()) {
   const TimeLimits limits = ProgramTimeLimits();
   graceMs_ = limits.deadlineGraceMs;
   timer_.setInterval(limits.watchdogMs);
   QObject::connect(&timer_, &QTimer::timeout, [] { Application().Terminate(); });
 }
 
-TWatchdog::~TWatchdog() {
+ProgressWatchdog::~ProgressWatchdog() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -32,13 +32,13 @@ TWatchdog::~TWatchdog() {
   if (deadline_.joinable()) deadline_.join();
 }
 
-void TWatchdog::Arm() {
+void ProgressWatchdog::Arm() {
   lastProgressMs_.store(TickCountMs());
   lastRestartMs_ = lastProgressMs_.load();
   timer_.start();
 }
 
-void TWatchdog::Progress() {
+void ProgressWatchdog::Progress() {
   const std::int64_t now = TickCountMs();
   lastProgressMs_.store(now, std::memory_order_relaxed);
   if (timer_.isActive() && now - lastRestartMs_ >= kRestartEveryMs) {
@@ -47,26 +47,26 @@ void TWatchdog::Progress() {
   }
 }
 
-TWatchdog::Pause::Pause(TWatchdog& watchdog)
+ProgressWatchdog::Pause::Pause(ProgressWatchdog& watchdog)
     : watchdog_(watchdog), timerWasActive_(watchdog.timer_.isActive()) {
   watchdog_.paused_.store(true);
   watchdog_.timer_.stop();
 }
 
-TWatchdog::Pause::~Pause() {
+ProgressWatchdog::Pause::~Pause() {
   watchdog_.lastProgressMs_.store(TickCountMs());
   watchdog_.paused_.store(false);
   if (timerWasActive_) watchdog_.Arm();
 }
 
-void TWatchdog::BeginLongWait(int waitMs) {
+void ProgressWatchdog::BeginLongWait(int waitMs) {
   if (!longWait_) baseIntervalMs_ = timer_.interval();
   longWait_ = true;
   lastProgressMs_.store(TickCountMs());
   SetInterval(baseIntervalMs_ + waitMs);
 }
 
-void TWatchdog::EndLongWait() {
+void ProgressWatchdog::EndLongWait() {
   if (!longWait_) return;
   longWait_ = false;
   lastProgressMs_.store(TickCountMs());
@@ -74,7 +74,7 @@ void TWatchdog::EndLongWait() {
 }
 
 // A running timer counts the new interval from now; the deadline takes it with the grace.
-void TWatchdog::SetInterval(int intervalMs) {
+void ProgressWatchdog::SetInterval(int intervalMs) {
   timer_.setInterval(intervalMs);
   lastRestartMs_ = TickCountMs();
   const std::lock_guard lock(mutex_);
@@ -82,7 +82,7 @@ void TWatchdog::SetInterval(int intervalMs) {
   if (deadlineText_) deadlineMessage_ = deadlineText_((deadlineLimitMs_ + 999) / 1000);
 }
 
-void TWatchdog::EnableProcessDeadline(DeadlineText text) {
+void ProgressWatchdog::EnableProcessDeadline(DeadlineText text) {
   if (deadline_.joinable()) return;
   deadlineText_ = std::move(text);
   lastProgressMs_.store(TickCountMs());
@@ -90,7 +90,7 @@ void TWatchdog::EnableProcessDeadline(DeadlineText text) {
   deadline_ = std::thread([this] { WatchDeadline(); });
 }
 
-void TWatchdog::WatchDeadline() {
+void ProgressWatchdog::WatchDeadline() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, kDeadlineCheck, [this] { return stopping_; })) {
     if (paused_.load() ||

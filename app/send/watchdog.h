@@ -1,4 +1,4 @@
-// The watchdog of a run that nobody watches (Timer1). It belongs to the application, not to the
+// The watchdog of a run that nobody watches (WatchdogTimer). It belongs to the application, not to the
 // window, so that it outlives a window whose creation failed and ends the run from inside any
 // message box: every tick asks the application to terminate, which closes the open boxes.
 //
@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-class TWatchdog {
+class ProgressWatchdog {
  public:
   // The limits without QUILLPOST_TIME_SCALE (time_limits.h).
   static constexpr int IntervalMs = 30000;
@@ -32,12 +32,12 @@ class TWatchdog {
   // The text written when the process deadline ends the run (UTF-8), for the seconds it waited.
   using DeadlineText = std::function<std::string(std::int64_t seconds)>;
 
-  TWatchdog();
-  ~TWatchdog();
-  TWatchdog(const TWatchdog&) = delete;
-  TWatchdog& operator=(const TWatchdog&) = delete;
+  ProgressWatchdog();
+  ~ProgressWatchdog();
+  ProgressWatchdog(const ProgressWatchdog&) = delete;
+  ProgressWatchdog& operator=(const ProgressWatchdog&) = delete;
 
-  // The timer (Timer1): created disabled with the program's interval; each tick asks to
+  // The timer (WatchdogTimer): created disabled with the program's interval; each tick asks to
   // terminate.
   QTimer& Timer() { return timer_; }
 
@@ -51,13 +51,13 @@ class TWatchdog {
   // the count starts again from the end of the pause.
   class Pause {
    public:
-    explicit Pause(TWatchdog& watchdog);
+    explicit Pause(ProgressWatchdog& watchdog);
     ~Pause();
     Pause(const Pause&) = delete;
     Pause& operator=(const Pause&) = delete;
 
    private:
-    TWatchdog& watchdog_;
+    ProgressWatchdog& watchdog_;
     bool timerWasActive_;
   };
 

@@ -24,7 +24,7 @@ void SetReadOnly(QWidget& field, bool readOnly) {
 
 }  // namespace
 
-TBusyWindow::TBusyWindow(QWidget& window, std::initializer_list<QWidget*> fields,
+BusyWindow::BusyWindow(QWidget& window, std::initializer_list<QWidget*> fields,
                          std::initializer_list<QWidget*> commands)
     : focus_(window.focusWidget()) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -38,7 +38,7 @@ TBusyWindow::TBusyWindow(QWidget& window, std::initializer_list<QWidget*> fields
   }
 }
 
-TBusyWindow::~TBusyWindow() {
+BusyWindow::~BusyWindow() {
   for (const auto& [field, wasReadOnly] : fields_)
     if (field) SetReadOnly(*field, wasReadOnly);
   for (const auto& [command, wasEnabled] : commands_)

@@ -10,12 +10,12 @@
 #include <initializer_list>
 #include <vector>
 
-class TBusyWindow {
+class BusyWindow {
  public:
-  TBusyWindow(QWidget& window, std::initializer_list<QWidget*> fields, std::initializer_list<QWidget*> commands);
-  ~TBusyWindow();
-  TBusyWindow(const TBusyWindow&) = delete;
-  TBusyWindow& operator=(const TBusyWindow&) = delete;
+  BusyWindow(QWidget& window, std::initializer_list<QWidget*> fields, std::initializer_list<QWidget*> commands);
+  ~BusyWindow();
+  BusyWindow(const BusyWindow&) = delete;
+  BusyWindow& operator=(const BusyWindow&) = delete;
 
  private:
   struct HeldField {

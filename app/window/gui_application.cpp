@@ -8,34 +8,34 @@
 #include <algorithm>
 #include <iostream>
 
-#include "app/report/headless_messages.h"
+#include "app/report/console_messages.h"
 #include "app/window/widget_text.h"
 #include "platform/application.h"
 
 QString BoxText(const MessageText& text) { return QString::fromStdString(text.Shown("\n")); }
 
-TGuiApplication::TGuiApplication()
+GuiApplication::GuiApplication()
     : terminateListener_(Application().AddTerminateListener([this] { CloseOpenBoxes(); })) {}
 
-TGuiApplication::~TGuiApplication() { Application().RemoveTerminateListener(terminateListener_); }
+GuiApplication::~GuiApplication() { Application().RemoveTerminateListener(terminateListener_); }
 
-void TGuiApplication::ShowMessage(const MessageText& text) {
+void GuiApplication::ShowMessage(const MessageText& text) {
   Echo(text);
   QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(Title), BoxText(text), QMessageBox::Ok);
   Show(box);
 }
 
-void TGuiApplication::ShowErrorBox(const MessageText& text) {
+void GuiApplication::ShowErrorBox(const MessageText& text) {
   Echo(text);
   QMessageBox box(QMessageBox::Critical, QString::fromLatin1(Title), BoxText(text), QMessageBox::Ok);
   Show(box);
 }
 
-void TGuiApplication::Echo(const MessageText& text) const {
+void GuiApplication::Echo(const MessageText& text) const {
   if (echoToStandardError_) std::cerr << HeadlessLines(text) << std::flush;
 }
 
-void TGuiApplication::Show(QMessageBox& box) {
+void GuiApplication::Show(QMessageBox& box) {
   box.setTextFormat(Qt::PlainText);
   if (Application().Terminated()) return;
   // A box that waits for the user shows the arrow, even over a window busy with a send.
@@ -47,22 +47,22 @@ void TGuiApplication::Show(QMessageBox& box) {
   std::erase_if(openBoxes_, [&box](const QPointer<QMessageBox>& open) { return open == &box; });
 }
 
-std::vector<QMessageBox*> TGuiApplication::OpenBoxes() const {
+std::vector<QMessageBox*> GuiApplication::OpenBoxes() const {
   std::vector<QMessageBox*> boxes;
   for (const auto& box : openBoxes_)
     if (box) boxes.push_back(box.data());
   return boxes;
 }
 
-void TGuiApplication::CloseOpenBoxes() {
+void GuiApplication::CloseOpenBoxes() {
   for (const auto& box : openBoxes_)
     if (box) box->done(QMessageBox::Ok);
 }
 
-void TGuiApplication::Beep() { QApplication::beep(); }
+void GuiApplication::Beep() { QApplication::beep(); }
 
-QString TGuiApplication::ClipboardText() const { return QGuiApplication::clipboard()->text(); }
+QString GuiApplication::ClipboardText() const { return QGuiApplication::clipboard()->text(); }
 
-void TGuiApplication::SetClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+void GuiApplication::SetClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
-bool TGuiApplication::OpenDocument(const QString& address) { return QDesktopServices::openUrl(QUrl(address)); }
+bool GuiApplication::OpenDocument(const QString& address) { return QDesktopServices::openUrl(QUrl(address)); }

@@ -14,14 +14,14 @@
 
 class QMessageBox;
 
-class TGuiApplication : public TMessageBoxes {
+class GuiApplication : public MessageBoxes {
  public:
   static constexpr const char* Title = "Quillpost";
 
-  TGuiApplication();
-  ~TGuiApplication() override;
-  TGuiApplication(const TGuiApplication&) = delete;
-  TGuiApplication& operator=(const TGuiApplication&) = delete;
+  GuiApplication();
+  ~GuiApplication() override;
+  GuiApplication(const GuiApplication&) = delete;
+  GuiApplication& operator=(const GuiApplication&) = delete;
 
   void ShowMessage(const MessageText& text) override;
   void ShowErrorBox(const MessageText& text) override;
@@ -35,8 +35,8 @@ class TGuiApplication : public TMessageBoxes {
   // browser). False when nothing could be started to open it.
   virtual bool OpenDocument(const QString& address);
 
-  // The watchdog (Timer1): the application's, so that it outlives the window.
-  TWatchdog& Watchdog() { return watchdog_; }
+  // The watchdog (WatchdogTimer): the application's, so that it outlives the window.
+  ProgressWatchdog& Watchdog() { return watchdog_; }
 
   // A batch run writes each box's text to standard error too (as a run without a display
   // does), for the script or scheduler that started it.
@@ -51,7 +51,7 @@ class TGuiApplication : public TMessageBoxes {
 
   void Echo(const MessageText& text) const;
 
-  TWatchdog watchdog_;
+  ProgressWatchdog watchdog_;
   bool echoToStandardError_ = false;
   int terminateListener_ = 0;
   std::vector<QPointer<QMessageBox>> openBoxes_;

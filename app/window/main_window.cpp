@@ -38,9 +38,9 @@ constexpr int kFieldHeight = 21;
 constexpr int kButtonHeight = 25;
 
 // A label that runs an action when clicked (the help page's address).
-class TClickableLabel : public QLabel {
+class ClickableLabel : public QLabel {
  public:
-  TClickableLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
+  ClickableLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
       : QLabel(text, parent), onClick_(std::move(onClick)) {}
 
  protected:
@@ -91,9 +91,9 @@ QString FirstLine(const QString& text) {
 
 }  // namespace
 
-QString TForm1::Caption() { return QStringLiteral("Quillpost - V ") + QString::fromLatin1(ProgramVersion); }
+QString MainWindow::Caption() { return QStringLiteral("Quillpost - V ") + QString::fromLatin1(ProgramVersion); }
 
-TForm1::TForm1(const ProgramArguments& arguments, TGuiApplication& application, QWidget* parent)
+MainWindow::MainWindow(const ProgramArguments& arguments, GuiApplication& application, QWidget* parent)
     : QWidget(parent), application_(application), core_(application, application.Watchdog()) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(Caption());
@@ -110,7 +110,7 @@ TForm1::TForm1(const ProgramArguments& arguments, TGuiApplication& application, 
   StartUp(arguments);
 }
 
-void TForm1::CreateLabels() {
+void MainWindow::CreateLabels() {
   PlacedLabel(this, "Label1", 14, 16, QStringLiteral("Ce programme nécessite 5 paramètres dans l'ordre :"));
   PlacedLabel(this, "Label2", 47, 41, QStringLiteral("1. &Adresse expéditeur :"));
   PlacedLabel(this, "Label10", 47, 65, QStringLiteral("2. &Serveur SMTP :"));
@@ -136,81 +136,81 @@ void TForm1::CreateLabels() {
               QStringLiteral("6. \"NoTest\" : Pour un envoi en mode batch sans afficher de résultat. "
                              "Le programme se terminera de lui même"));
   PlacedLabel(this, "Label14", 14, 320, QStringLiteral("Aide :"));
-  LblAide = Named(new TClickableLabel(HelpPageAddress(), this, [this] { LblAideClick(); }), "LblAide");
-  LblAide->setStyleSheet(QStringLiteral("color: blue"));
-  LblAide->setCursor(Qt::PointingHandCursor);
-  LblAide->move(46, 320);
-  LblAide->adjustSize();
+  helpLink = Named(new ClickableLabel(HelpPageAddress(), this, [this] { OnHelpClicked(); }), "LblAide");
+  helpLink->setStyleSheet(QStringLiteral("color: blue"));
+  helpLink->setCursor(Qt::PointingHandCursor);
+  helpLink->move(46, 320);
+  helpLink->adjustSize();
 }
 
-void TForm1::CreateFields() {
-  EditHdrFrom = LineField(this, "EditHdrFrom", 166, 38, 300);
-  EditHost = LineField(this, "EditHost", 166, 62, 300);
-  EditID = LineField(this, "EditID", 494, 62, 121);
-  EditMdP = LineField(this, "EditMdP", 494, 104, 121);
-  EditMdP->setEchoMode(QLineEdit::Password);
-  EditMdP->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*", whatever the style
-  CheckBox1 = Named(new QCheckBox(QStringLiteral("Avec Au&thentification"), this), "CheckBox1");
-  CheckBox1->setGeometry(494, 24, 129, 17);
-  EditHdrSubject = LineField(this, "EditHdrSubject", 166, 86, 300);
-  MemoCorps = Named(new QPlainTextEdit(this), "MemoCorps");
-  MemoCorps->setGeometry(166, 110, 300, 93);
-  MemoCorps->setTabChangesFocus(true);
-  EditHdrTo = LineField(this, "EditHdrTo", 166, 206, 300);
-  EditMailto = LineField(this, "EditMailto", 387, 316, 187);
-  EditMailto->setText(QStringLiteral("EditMailto"));
-  EditMailto->hide();
+void MainWindow::CreateFields() {
+  senderField = LineField(this, "EditHdrFrom", 166, 38, 300);
+  serverField = LineField(this, "EditHost", 166, 62, 300);
+  userNameField = LineField(this, "EditID", 494, 62, 121);
+  passwordField = LineField(this, "EditMdP", 494, 104, 121);
+  passwordField->setEchoMode(QLineEdit::Password);
+  passwordField->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*", whatever the style
+  authenticateBox = Named(new QCheckBox(QStringLiteral("Avec Au&thentification"), this), "CheckBox1");
+  authenticateBox->setGeometry(494, 24, 129, 17);
+  subjectField = LineField(this, "EditHdrSubject", 166, 86, 300);
+  bodyField = Named(new QPlainTextEdit(this), "MemoCorps");
+  bodyField->setGeometry(166, 110, 300, 93);
+  bodyField->setTabChangesFocus(true);
+  recipientField = LineField(this, "EditHdrTo", 166, 206, 300);
+  mailtoField = LineField(this, "EditMailto", 387, 316, 187);
+  mailtoField->setText(QStringLiteral("EditMailto"));
+  mailtoField->hide();
 }
 
-void TForm1::CreateButtons() {
-  BtnFichier = Button(this, "BtnFichier", {472, 146, 57, kButtonHeight}, QStringLiteral("Fichier..."),
+void MainWindow::CreateButtons() {
+  insertFileButton = Button(this, "BtnFichier", {472, 146, 57, kButtonHeight}, QStringLiteral("Fichier..."),
                       QStringLiteral("Insérer un fichier texte dans le corps du message"));
-  BtnEnvoyer = Button(this, "BtnEnvoyer", {472, 204, 75, kButtonHeight}, QStringLiteral("Envoyer"));
-  BtnEnvoyer->setIcon(QIcon(LightningBoltPicture()));
-  BtnEnvoyer->setIconSize({16, 16});
-  BtnEnvoyer->setLayoutDirection(Qt::RightToLeft);  // the picture to the right of the caption
-  BtnEnvoyer->setDefault(true);
-  Button1 = Button(this, "Button1", {235, 280, 161, kButtonHeight}, QStringLiteral("Générer la commande batch"),
+  sendButton = Button(this, "BtnEnvoyer", {472, 204, 75, kButtonHeight}, QStringLiteral("Envoyer"));
+  sendButton->setIcon(QIcon(LightningBoltPicture()));
+  sendButton->setIconSize({16, 16});
+  sendButton->setLayoutDirection(Qt::RightToLeft);  // the picture to the right of the caption
+  sendButton->setDefault(true);
+  batchLineButton = Button(this, "Button1", {235, 280, 161, kButtonHeight}, QStringLiteral("Générer la commande batch"),
                    QStringLiteral("Utilise les paramètres ci-dessus pour créer la ligne de commande dans le "
                                   "presse-papier"));
-  BtnMailto = Button(this, "BtnMailto", {580, 312, 47, kButtonHeight}, QStringLiteral("mailto:"),
+  mailtoButton = Button(this, "BtnMailto", {580, 312, 47, kButtonHeight}, QStringLiteral("mailto:"),
                      QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier"));
 }
 
-QFileDialog& TForm1::OpenDialog1() {
-  if (openDialog1_ == nullptr) CreateOpenDialog();
-  return *openDialog1_;
+QFileDialog& MainWindow::OpenFileDialog() {
+  if (openFileDialog_ == nullptr) CreateOpenDialog();
+  return *openFileDialog_;
 }
 
-void TForm1::CreateOpenDialog() {
-  openDialog1_ = Named(new QFileDialog(this, QStringLiteral("Fichier à insérer dans le corps du message"),
+void MainWindow::CreateOpenDialog() {
+  openFileDialog_ = Named(new QFileDialog(this, QStringLiteral("Fichier à insérer dans le corps du message"),
                                       QStringLiteral("./")),
                       "OpenDialog1");
-  openDialog1_->setNameFilters({QStringLiteral("Fichiers texte (*.txt)"), QStringLiteral("Tous les fichiers (*)")});
-  openDialog1_->setFileMode(QFileDialog::ExistingFile);
-  openDialog1_->setAcceptMode(QFileDialog::AcceptOpen);
-  openDialog1_->setDefaultSuffix(QStringLiteral("txt"));
-  openDialog1_->selectFile(QStringLiteral("*.txt"));
+  openFileDialog_->setNameFilters({QStringLiteral("Fichiers texte (*.txt)"), QStringLiteral("Tous les fichiers (*)")});
+  openFileDialog_->setFileMode(QFileDialog::ExistingFile);
+  openFileDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+  openFileDialog_->setDefaultSuffix(QStringLiteral("txt"));
+  openFileDialog_->selectFile(QStringLiteral("*.txt"));
 }
 
 // Each field's label is its buddy (the label's underlined letter with Alt reaches the field)
 // and gives it its accessible name; a long label gives the rest as the description.
-void TForm1::DescribeFields() {
+void MainWindow::DescribeFields() {
   const struct {
     const char* label;
     QWidget* field;
     QString name;
     QString description;
   } fields[] = {
-      {"Label2", EditHdrFrom, QStringLiteral("Adresse expéditeur"), {}},
-      {"Label10", EditHost, QStringLiteral("Serveur SMTP"), {}},
-      {"Label11", EditID, QStringLiteral("Identifiant"), {}},
-      {"Label12", EditMdP, QStringLiteral("Mot de passe"), {}},
-      {"Label3", EditHdrSubject, QStringLiteral("Sujet"), {}},
-      {"Label4", MemoCorps, QStringLiteral("Corps du message"),
+      {"Label2", senderField, QStringLiteral("Adresse expéditeur"), {}},
+      {"Label10", serverField, QStringLiteral("Serveur SMTP"), {}},
+      {"Label11", userNameField, QStringLiteral("Identifiant"), {}},
+      {"Label12", passwordField, QStringLiteral("Mot de passe"), {}},
+      {"Label3", subjectField, QStringLiteral("Sujet"), {}},
+      {"Label4", bodyField, QStringLiteral("Corps du message"),
        QStringLiteral("Si précédé de -F, représente un nom de fichier dont le contenu sera utilisé "
                       "(pas d'espace après -F). Exemple : -Ftoto.txt")},
-      {"Label5", EditHdrTo, QStringLiteral("Adresse destinataire"), {}},
+      {"Label5", recipientField, QStringLiteral("Adresse destinataire"), {}},
   };
   for (const auto& [labelName, field, name, description] : fields) {
     auto* label = findChild<QLabel*>(QString::fromLatin1(labelName));
@@ -219,45 +219,45 @@ void TForm1::DescribeFields() {
     field->setAccessibleName(name);
     field->setAccessibleDescription(description);
   }
-  LblAide->setAccessibleName(QStringLiteral("Page d'aide"));
-  LblAide->setAccessibleDescription(LblAide->text());
+  helpLink->setAccessibleName(QStringLiteral("Page d'aide"));
+  helpLink->setAccessibleDescription(helpLink->text());
 }
 
-void TForm1::SetTabOrder() {
-  const QWidget* const order[] = {EditHdrFrom, EditHost, EditID,     EditMdP,    EditHdrSubject,
-                                  MemoCorps,   EditHdrTo, CheckBox1, Button1,    BtnEnvoyer,
-                                  BtnFichier,  BtnMailto, EditMailto};
+void MainWindow::SetTabOrder() {
+  const QWidget* const order[] = {senderField, serverField, userNameField,     passwordField,    subjectField,
+                                  bodyField,   recipientField, authenticateBox, batchLineButton,    sendButton,
+                                  insertFileButton,  mailtoButton, mailtoField};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i)
     QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 }
 
-void TForm1::ConnectHandlers() {
-  connect(BtnEnvoyer, &QPushButton::clicked, this, [this] { BtnEnvoyerClick(); });
-  connect(BtnFichier, &QPushButton::clicked, this, [this] { BtnFichierClick(); });
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(BtnMailto, &QPushButton::clicked, this, [this] { BtnMailtoClick(); });
+void MainWindow::ConnectHandlers() {
+  connect(sendButton, &QPushButton::clicked, this, [this] { OnSendClicked(); });
+  connect(insertFileButton, &QPushButton::clicked, this, [this] { OnInsertFileClicked(); });
+  connect(batchLineButton, &QPushButton::clicked, this, [this] { OnBatchLineClicked(); });
+  connect(mailtoButton, &QPushButton::clicked, this, [this] { OnMailtoClicked(); });
 }
 
 // The one-line fields and the tick box leave Enter to the window, as does a push button that
 // is not the default one; the body takes it as a new line.
-void TForm1::keyPressEvent(QKeyEvent* event) {
+void MainWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
     QWidget::keyPressEvent(event);
     return;
   }
   auto* focusedButton = qobject_cast<QPushButton*>(focusWidget());
-  (focusedButton != nullptr ? focusedButton : BtnEnvoyer)->click();
+  (focusedButton != nullptr ? focusedButton : sendButton)->click();
 }
 
 // The client area is centred: the frame that a window manager adds is not known before it
 // shows the window.
-void TForm1::CentreOnScreen() {
+void MainWindow::CentreOnScreen() {
   QRect centred = rect();
   centred.moveCenter(screen()->availableGeometry().center());
   setGeometry(centred);
 }
 
-void TForm1::StartUp(const ProgramArguments& arguments) {
+void MainWindow::StartUp(const ProgramArguments& arguments) {
   MessageRequest request = Request();
   const CommandLineDecisions decisions = core_.ApplyCommandLine(arguments, request);
   batchSend_ = decisions.batchSend;
@@ -266,35 +266,35 @@ void TForm1::StartUp(const ProgramArguments& arguments) {
   if (decisions.batchSend) core_.BatchSend(Request());
 }
 
-MessageRequest TForm1::Request() const {
+MessageRequest MainWindow::Request() const {
   MessageRequest request;
-  request.sender = FromWidgetText(EditHdrFrom->text());
-  request.server = FromWidgetText(EditHost->text());
-  request.userName = FromWidgetText(EditID->text());
-  request.password = FromWidgetText(EditMdP->text());
-  request.authenticate = CheckBox1->isChecked();
-  request.subject = FromWidgetText(EditHdrSubject->text());
-  request.body = FromWidgetText(MemoCorps->toPlainText());
-  request.recipient = FromWidgetText(EditHdrTo->text());
+  request.sender = FromWidgetText(senderField->text());
+  request.server = FromWidgetText(serverField->text());
+  request.userName = FromWidgetText(userNameField->text());
+  request.password = FromWidgetText(passwordField->text());
+  request.authenticate = authenticateBox->isChecked();
+  request.subject = FromWidgetText(subjectField->text());
+  request.body = FromWidgetText(bodyField->toPlainText());
+  request.recipient = FromWidgetText(recipientField->text());
   return request;
 }
 
-void TForm1::SetRequest(const MessageRequest& request) {
-  EditHdrFrom->setText(ToWidgetText(request.sender));
-  EditHost->setText(ToWidgetText(request.server));
-  EditID->setText(ToWidgetText(request.userName));
-  EditMdP->setText(ToWidgetText(request.password));
-  CheckBox1->setChecked(request.authenticate);
-  EditHdrSubject->setText(ToWidgetText(request.subject));
-  MemoCorps->setPlainText(BodyFieldText(request.body));
-  EditHdrTo->setText(ToWidgetText(request.recipient));
+void MainWindow::SetRequest(const MessageRequest& request) {
+  senderField->setText(ToWidgetText(request.sender));
+  serverField->setText(ToWidgetText(request.server));
+  userNameField->setText(ToWidgetText(request.userName));
+  passwordField->setText(ToWidgetText(request.password));
+  authenticateBox->setChecked(request.authenticate);
+  subjectField->setText(ToWidgetText(request.subject));
+  bodyField->setPlainText(BodyFieldText(request.body));
+  recipientField->setText(ToWidgetText(request.recipient));
 }
 
-SendOutcome TForm1::EnvoyerMessage() { return core_.EnvoyerMessage(Request()); }
+SendOutcome MainWindow::SendFieldsRequest() { return core_.SendAndCount(Request()); }
 
-void TForm1::BtnEnvoyerClick() {
+void MainWindow::OnSendClicked() {
   if (sending_) return;  // the send under way goes on; this click is ignored
-  for (const QLineEdit* required : {EditHdrFrom, EditHost, EditHdrSubject, EditHdrTo}) {
+  for (const QLineEdit* required : {senderField, serverField, subjectField, recipientField}) {
     if (required->text().isEmpty()) {
       application_.Beep();
       return;
@@ -302,11 +302,11 @@ void TForm1::BtnEnvoyerClick() {
   }
   sending_ = true;
   {
-    const TBusyWindow busy(*this,
-                           {EditHdrFrom, EditHost, EditID, EditMdP, CheckBox1, EditHdrSubject, MemoCorps, EditHdrTo},
-                           {BtnEnvoyer, BtnFichier, Button1, BtnMailto});
+    const BusyWindow busy(*this,
+                           {senderField, serverField, userNameField, passwordField, authenticateBox, subjectField, bodyField, recipientField},
+                           {sendButton, insertFileButton, batchLineButton, mailtoButton});
     try {
-      EnvoyerMessage();
+      SendFieldsRequest();
     } catch (const std::exception& error) {
       application_.ShowErrorBox(error.what());
     }
@@ -314,24 +314,24 @@ void TForm1::BtnEnvoyerClick() {
   sending_ = false;
 }
 
-void TForm1::BtnFichierClick() {
-  if (!RunOpenDialog(OpenDialog1())) return;
-  const QStringList chosen = OpenDialog1().selectedFiles();
+void MainWindow::OnInsertFileClicked() {
+  if (!RunOpenDialog(OpenFileDialog())) return;
+  const QStringList chosen = OpenFileDialog().selectedFiles();
   if (chosen.isEmpty() || chosen.front().isEmpty()) return;
-  InsererFichier(chosen.front());
+  InsertFileIntoBody(chosen.front());
 }
 
-void TForm1::InsererFichier(const QString& fileName) {
+void MainWindow::InsertFileIntoBody(const QString& fileName) {
   const QByteArray path = QFile::encodeName(fileName);
   try {
     const std::string shownName = Utf8ToWindows1252(FromWidgetText(fileName)).bytes;
-    MemoCorps->setPlainText(BodyFieldText(FileTextAsUtf8(ReadTextModeFile(path.toStdString(), shownName))));
+    bodyField->setPlainText(BodyFieldText(FileTextAsUtf8(ReadTextModeFile(path.toStdString(), shownName))));
   } catch (const FileReadError& error) {
     application_.ShowErrorBox(error.what());  // a file that is not read leaves the body as it was
   }
 }
 
-void TForm1::Button1Click() {
+void MainWindow::OnBatchLineClicked() {
   const std::optional<std::string> line = BuildBatchCommand(Request());
   if (!line) {
     application_.ShowMessage(BatchMissingFieldMessage);
@@ -341,12 +341,12 @@ void TForm1::Button1Click() {
   application_.ShowMessage(BatchCommandCreatedMessage);
 }
 
-void TForm1::BtnMailtoClick() {
-  EditMailto->clear();
-  EditMailto->setText(FirstLine(application_.ClipboardText()));
+void MainWindow::OnMailtoClicked() {
+  mailtoField->clear();
+  mailtoField->setText(FirstLine(application_.ClipboardText()));
   const MessageRequest before = Request();
   MessageRequest imported = before;
-  switch (ImportMailto(FromWidgetText(EditMailto->text()), imported)) {
+  switch (ImportMailto(FromWidgetText(mailtoField->text()), imported)) {
     case MailtoImport::notMailto:
       application_.ShowMessage(MailtoInvalidMessage);
       return;
@@ -357,22 +357,22 @@ void TForm1::BtnMailtoClick() {
       break;
   }
   // Only the fields the link supplied change, so that nothing else goes through a conversion.
-  EditHdrTo->setText(ToWidgetText(imported.recipient));
-  if (imported.subject != before.subject) EditHdrSubject->setText(ToWidgetText(imported.subject));
-  if (imported.body != before.body) MemoCorps->setPlainText(BodyFieldText(imported.body));
+  recipientField->setText(ToWidgetText(imported.recipient));
+  if (imported.subject != before.subject) subjectField->setText(ToWidgetText(imported.subject));
+  if (imported.body != before.body) bodyField->setPlainText(BodyFieldText(imported.body));
 }
 
 // The page is opened by the desktop; when it is missing or nothing opens it, a box says so and
 // gives the page's path, so that the user can open it by hand.
-void TForm1::LblAideClick() {
-  const QString path = QUrl(LblAide->text()).toLocalFile();
+void MainWindow::OnHelpClicked() {
+  const QString path = QUrl(helpLink->text()).toLocalFile();
   if (!QFileInfo(path).isFile())
     application_.ShowMessage(HelpPageMissingMessage(path));
-  else if (!application_.OpenDocument(LblAide->text()))
+  else if (!application_.OpenDocument(helpLink->text()))
     application_.ShowMessage(HelpPageNotOpenedMessage(path));
 }
 
-int TForm1::ExitStatus() const {
+int MainWindow::ExitStatus() const {
   if (batchSend_) return core_.Outcome().ExitStatus();
   if (noTestLineFault_ && core_.Outcome().sent == 0) return ExitNothingToDo;
   return ExitSuccess;

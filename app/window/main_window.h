@@ -1,4 +1,4 @@
-// TForm1: the program's window. Its fields hold the message request; its creation is the
+// MainWindow: the program's window. Its fields hold the message request; its creation is the
 // program's start-up: it reads the command line into the fields, arms the watchdog when
 // asked and, in batch mode, sends at once and asks the application to terminate. An error
 // that stops the batch send leaves the constructor (the caller shows it in the error box).
@@ -28,57 +28,57 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class TGuiApplication;
+class GuiApplication;
 
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
  public:
   // "Quillpost - V <version>"
   static QString Caption();
 
-  TForm1(const ProgramArguments& arguments, TGuiApplication& application, QWidget* parent = nullptr);
+  MainWindow(const ProgramArguments& arguments, GuiApplication& application, QWidget* parent = nullptr);
 
   // The fields of the message request.
-  QLineEdit* EditHdrFrom;
-  QLineEdit* EditHost;
-  QLineEdit* EditID;
-  QLineEdit* EditMdP;
-  QCheckBox* CheckBox1;
-  QLineEdit* EditHdrSubject;
-  QPlainTextEdit* MemoCorps;
-  QLineEdit* EditHdrTo;
-  QLineEdit* EditMailto;  // hidden: the work field of the "mailto:" import
+  QLineEdit* senderField;
+  QLineEdit* serverField;
+  QLineEdit* userNameField;
+  QLineEdit* passwordField;
+  QCheckBox* authenticateBox;
+  QLineEdit* subjectField;
+  QPlainTextEdit* bodyField;
+  QLineEdit* recipientField;
+  QLineEdit* mailtoField;  // hidden: the work field of the "mailto:" import
 
   // The commands.
-  QPushButton* BtnEnvoyer;
-  QPushButton* BtnFichier;
-  QPushButton* Button1;
-  QPushButton* BtnMailto;
-  QLabel* LblAide;
+  QPushButton* sendButton;
+  QPushButton* insertFileButton;
+  QPushButton* batchLineButton;
+  QPushButton* mailtoButton;
+  QLabel* helpLink;
 
   // The file-open dialog of the file insertion (made when first needed, so that a batch run
   // never builds it), and how it is run: true when the user chose a file. Tests replace
   // RunOpenDialog to answer or cancel the dialog.
-  QFileDialog& OpenDialog1();
+  QFileDialog& OpenFileDialog();
   std::function<bool(QFileDialog& dialog)> RunOpenDialog;
 
   // The request as the fields hold it, and its way into them.
   MessageRequest Request() const;
   void SetRequest(const MessageRequest& request);
 
-  TSenderCore& Core() { return core_; }
-  TSyncSmtpCli& SyncSmtpCli1() { return core_.SyncSmtpCli1(); }
-  QTimer& Timer1() { return core_.Timer1(); }
+  SenderCore& Core() { return core_; }
+  TSyncSmtpCli& Client() { return core_.Client(); }
+  QTimer& WatchdogTimer() { return core_.WatchdogTimer(); }
 
   // The send operation over what the fields hold.
-  SendOutcome EnvoyerMessage();
+  SendOutcome SendFieldsRequest();
 
   // The handlers.
-  void BtnEnvoyerClick();
-  void BtnFichierClick();
-  void InsererFichier(const QString& fileName);
-  void Button1Click();
-  void BtnMailtoClick();
-  void LblAideClick();
+  void OnSendClicked();
+  void OnInsertFileClicked();
+  void InsertFileIntoBody(const QString& fileName);
+  void OnBatchLineClicked();
+  void OnMailtoClicked();
+  void OnHelpClicked();
 
   bool Sending() const { return sending_; }
 
@@ -102,9 +102,9 @@ class TForm1 : public QWidget {
   void ConnectHandlers();
   void StartUp(const ProgramArguments& arguments);
 
-  TGuiApplication& application_;
-  QFileDialog* openDialog1_ = nullptr;
-  TSenderCore core_;
+  GuiApplication& application_;
+  QFileDialog* openFileDialog_ = nullptr;
+  SenderCore core_;
   bool sending_ = false;
   bool batchSend_ = false;
   bool noTestLineFault_ = false;

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <memory>
 
-#include "app/report/headless_messages.h"
+#include "app/report/console_messages.h"
 #include "app/send/send_operation.h"
 #include "app/window/gui_application.h"
 #include "app/window/main_window.h"
@@ -23,22 +23,22 @@ int RunWindow(int argc, char** argv) {
   // the message, not to Qt.
   int qtArgc = 1;
   QApplication qtApplication(qtArgc, argv);
-  QApplication::setApplicationName(QString::fromLatin1(TGuiApplication::Title));
+  QApplication::setApplicationName(QString::fromLatin1(GuiApplication::Title));
   InstallQtFrench(qtApplication);
   // The application, its watchdog with it, outlives the window: a window whose creation fails
   // still ends its batch run.
-  TGuiApplication application;
+  GuiApplication application;
   MessageRequest parsed;
-  const CommandLineDecisions decisions = LireParametres(arguments.parameters, parsed);
+  const CommandLineDecisions decisions = ReadCommandLineParameters(arguments.parameters, parsed);
   if (decisions.batchSend) {
     application.SetEchoToStandardError(true);
     application.Watchdog().EnableProcessDeadline(DeadlineMessage);
   } else if (const auto fault = NoTestLineFault(arguments.parameters)) {
     std::cerr << HeadlessLines(*fault) << std::flush;
   }
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
   try {
-    form = std::make_unique<TForm1>(arguments, application);
+    form = std::make_unique<MainWindow>(arguments, application);
   } catch (const std::exception& error) {
     application.ShowErrorBox(error.what());
     return ExitSendFailed;

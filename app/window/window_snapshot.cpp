@@ -19,14 +19,14 @@ int main(int argc, char** argv) {
   }
   QApplication qtApplication(argc, argv);
   InstallQtFrench(qtApplication);
-  TGuiApplication application;
+  GuiApplication application;
   const ProgramArguments sample{{"J\xE9r\xF4me Martin <jerome@example.org>", "smtp.example.org/jerome",
                                  "Compte rendu de la r\xE9union", "Bonjour,\r\n\r\nVoici le compte rendu.\r\nJ\xE9r\xF4me",
                                  "equipe@example.org"},
                                 {}};
-  TForm1 form(sample, application);
-  form.EditMdP->setText(QStringLiteral("secret"));
-  form.CheckBox1->setChecked(true);
+  MainWindow form(sample, application);
+  form.passwordField->setText(QStringLiteral("secret"));
+  form.authenticateBox->setChecked(true);
   form.show();
   QApplication::processEvents();
   if (!form.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {

@@ -116,15 +116,15 @@ TEST_F(FileLinesTest, AnAddressFileIsReadOneAddressAtATime) {
   std::string bytes = "\na@x\r\n \t\r\n\rb@x\n";
   bytes += std::string(64 * 1024 - bytes.size() - 1, ' ') + "\r\nc@x\n\n";
   const std::string path = Write(QStringLiteral("list.txt"), bytes);
-  TAddressFileReader reader(path);
+  AddressFileReader reader(path);
   std::vector<std::pair<std::string, std::size_t>> read;
   while (const auto address = reader.Next()) read.emplace_back(address->text, address->lineNumber);
   EXPECT_EQ(read, (std::vector<std::pair<std::string, std::size_t>>{{"a@x", 2}, {"b@x", 5}, {"c@x", 7}}));
   EXPECT_FALSE(reader.Next());
 
-  TAddressFileReader blank(Write(QStringLiteral("blank.txt"), std::string(200000, '\n')));
+  AddressFileReader blank(Write(QStringLiteral("blank.txt"), std::string(200000, '\n')));
   EXPECT_FALSE(blank.Next());
-  EXPECT_THROW(TAddressFileReader(dir.path().toStdString()), FileReadError);  // a folder
+  EXPECT_THROW(AddressFileReader(dir.path().toStdString()), FileReadError);  // a folder
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "app/report/message_boxes.h"
 #include "app/text/windows1252.h"
 
-class RecordingBoxes : public TMessageBoxes {
+class RecordingBoxes : public MessageBoxes {
  public:
   // Recorded in Windows-1252, as the program's texts are written.
   void ShowMessage(const MessageText& text) override { messages.push_back(Utf8ToWindows1252(text.Utf8()).bytes); }

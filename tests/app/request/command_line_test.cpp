@@ -98,7 +98,7 @@ class LireParametresTest : public testing::TestWithParam<CommandLineCase> {};
 TEST_P(LireParametresTest, FillsRequestAndDecides) {
   const CommandLineCase& c = GetParam();
   MessageRequest request = PrefilledRequest();
-  const CommandLineDecisions decisions = LireParametres(c.arguments, request);
+  const CommandLineDecisions decisions = ReadCommandLineParameters(c.arguments, request);
 
   EXPECT_EQ(decisions.parameterCount, c.parameterCount);
   EXPECT_EQ(decisions.armWatchdog, c.armWatchdog);

@@ -1,4 +1,4 @@
-// EnvoyerMessage against the scripted server over real loopback sockets: the dialogue, the
+// SendRequest against the scripted server over real loopback sockets: the dialogue, the
 // outcome texts, the files, the "-y" numbering with RSET after a failure, one connection, and
 // QUIT in every case.
 #include "app/send/send_operation.h"
@@ -65,7 +65,7 @@ class SendOperationTest : public ::testing::Test {
     request.recipient = "bob@example.test";
   }
 
-  SendOutcome Send(int parameterCount = 5) { return EnvoyerMessage(request, parameterCount, client, boxes); }
+  SendOutcome Send(int parameterCount = 5) { return SendRequest(request, parameterCount, client, boxes); }
 
   // Writes bytes to a file of the temporary folder; returns its name.
   std::string File(const char* name, const std::string& bytes) {
@@ -120,7 +120,7 @@ TEST_F(SendOperationTest, SendsOneMessageAndShowsSuccessOnlyOutsideBatchMode) {
     request.server = one.Host() + ":" + one.Port();
     boxes.messages.clear();
 
-    const SendOutcome outcome = EnvoyerMessage(request, parameterCount, client, boxes);
+    const SendOutcome outcome = SendRequest(request, parameterCount, client, boxes);
     EXPECT_TRUE(one.WaitUntilFinished()) << one.Report();
     EXPECT_EQ(outcome.sent, 1);
     EXPECT_FALSE(outcome.Failed());

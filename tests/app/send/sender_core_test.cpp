@@ -25,35 +25,35 @@ class SenderCoreTest : public ::testing::Test {
   static ProgramArguments Arguments(std::vector<std::string> parameters) { return {std::move(parameters), {}}; }
 
   RecordingBoxes boxes;
-  TSenderCore core{boxes};
+  SenderCore core{boxes};
   MessageRequest request;
 };
 
 TEST_F(SenderCoreTest, NoTestAnywhereArmsTheThirtySecondWatchdog) {
-  EXPECT_FALSE(core.Timer1().isActive());
-  EXPECT_EQ(core.Timer1().interval(), 30000);
+  EXPECT_FALSE(core.WatchdogTimer().isActive());
+  EXPECT_EQ(core.WatchdogTimer().interval(), 30000);
 
   const auto decisions = core.ApplyCommandLine(Arguments({"a@x", "relay", "NoTest", "b", "c@y", "six"}), request);
   EXPECT_TRUE(decisions.armWatchdog);
   EXPECT_FALSE(decisions.batchSend);
-  EXPECT_TRUE(core.Timer1().isActive());
-  EXPECT_FALSE(core.Timer1().isSingleShot());
+  EXPECT_TRUE(core.WatchdogTimer().isActive());
+  EXPECT_FALSE(core.WatchdogTimer().isSingleShot());
 
-  TSenderCore other(boxes);
+  SenderCore other(boxes);
   other.ApplyCommandLine(Arguments({"a@x", "relay"}), request);
-  EXPECT_FALSE(other.Timer1().isActive());
+  EXPECT_FALSE(other.WatchdogTimer().isActive());
 }
 
 TEST_F(SenderCoreTest, AWatchdogTickAsksTheApplicationToTerminate) {
   core.ApplyCommandLine(Arguments({"notest"}), request);
-  core.Timer1().setInterval(10);  // the tick itself, without the 30 s wait
+  core.WatchdogTimer().setInterval(10);  // the tick itself, without the 30 s wait
   EXPECT_TRUE(PumpUntil([] { return Application().Terminated(); }, 3000));
 }
 
 // Progress starts the count again: a run that keeps moving outlives the interval; one that
 // stops is ended an interval after its last progress.
 TEST_F(SenderCoreTest, TheWatchdogCountsFromTheLastProgress) {
-  TWatchdog watchdog;
+  ProgressWatchdog watchdog;
   watchdog.Timer().setInterval(400);
   watchdog.Arm();
   for (int i = 0; i < 8; ++i) {
@@ -70,7 +70,7 @@ TEST(WatchdogDeadline, EndsAProcessWhoseLoopIsBlocked) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    TWatchdog watchdog;
+    ProgressWatchdog watchdog;
     watchdog.Timer().setInterval(100);
     watchdog.EnableProcessDeadline([](std::int64_t) { return std::string("deadline\n"); });
     ::sleep(60);  // blocked: no event loop, no progress
@@ -138,7 +138,7 @@ TEST_F(SenderCoreTest, AnArgumentThatWasNotUtf8IsReported) {
   EXPECT_THROW(core.ApplyCommandLine(arguments, request), std::runtime_error);
   EXPECT_TRUE(core.BatchSendFailed());
 
-  TSenderCore interactive(boxes);
+  SenderCore interactive(boxes);
   MessageRequest shown;
   const ProgramArguments five = ArgumentsAsText(5, argv);
   EXPECT_NO_THROW(interactive.ApplyCommandLine(five, shown));

@@ -25,22 +25,22 @@ class MainWindowTest : public ::testing::Test {
 
   static ProgramArguments Arguments(std::vector<std::string> parameters) { return {std::move(parameters), {}}; }
 
-  TGuiApplication application;
+  GuiApplication application;
 };
 
 TEST_F(MainWindowTest, CreationFillsTheFieldsFromTheCommandLine) {
-  TForm1 form(Arguments({"J\xC3\xA9r\xC3\xB4me <j@x>", "relay:2525/admin", "Ol\xC3\xA9 \xE2\x82\xAC \xE6\x8A\xA5",
+  MainWindow form(Arguments({"J\xC3\xA9r\xC3\xB4me <j@x>", "relay:2525/admin", "Ol\xC3\xA9 \xE2\x82\xAC \xE6\x8A\xA5",
                          "line 1\r\nline 2", "-yto.txt"}),
               application);
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Quillpost - V 1.7"));
-  EXPECT_EQ(form.EditHdrFrom->text(), QStringLiteral("Jérôme <j@x>"));
-  EXPECT_EQ(form.EditHost->text(), QStringLiteral("relay:2525"));
-  EXPECT_EQ(form.EditID->text(), QStringLiteral("admin"));
-  EXPECT_EQ(form.EditHdrSubject->text(), QStringLiteral("Olé € 报"));
-  EXPECT_EQ(form.EditHdrTo->text(), QStringLiteral("-yto.txt"));
-  EXPECT_TRUE(form.EditMdP->text().isEmpty());
-  EXPECT_FALSE(form.CheckBox1->isChecked());
-  EXPECT_FALSE(form.Timer1().isActive());
+  EXPECT_EQ(form.senderField->text(), QStringLiteral("Jérôme <j@x>"));
+  EXPECT_EQ(form.serverField->text(), QStringLiteral("relay:2525"));
+  EXPECT_EQ(form.userNameField->text(), QStringLiteral("admin"));
+  EXPECT_EQ(form.subjectField->text(), QStringLiteral("Olé € 报"));
+  EXPECT_EQ(form.recipientField->text(), QStringLiteral("-yto.txt"));
+  EXPECT_TRUE(form.passwordField->text().isEmpty());
+  EXPECT_FALSE(form.authenticateBox->isChecked());
+  EXPECT_FALSE(form.WatchdogTimer().isActive());
 
   const MessageRequest request = form.Request();
   EXPECT_EQ(request.sender, "J\xC3\xA9r\xC3\xB4me <j@x>");
@@ -56,9 +56,9 @@ TEST_F(MainWindowTest, ASuccessfulBatchSendShowsNothingAndAsksToTerminate) {
   server.Expect("DATA").Reply("354 go").ReceiveData().Reply("250 queued");
   server.Expect("QUIT").Reply("221 bye").Close();
 
-  TForm1 form(Arguments({"a@x", server.Host() + ":" + server.Port(), "s", "b", "c@y", "NoTest"}), application);
+  MainWindow form(Arguments({"a@x", server.Host() + ":" + server.Port(), "s", "b", "c@y", "NoTest"}), application);
   EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
-  EXPECT_TRUE(form.Timer1().isActive());
+  EXPECT_TRUE(form.WatchdogTimer().isActive());
   EXPECT_EQ(form.ExitStatus(), 0);
   Application().Run();  // takes the terminate request and ends at once
   EXPECT_TRUE(Application().Terminated());
@@ -80,7 +80,7 @@ TEST_F(MainWindowTest, AFailureBoxOfTheBatchSendClosesWhenTheApplicationTerminat
   });
   terminateWhenShown.start(10);
 
-  TForm1 form(Arguments({"a@x", server.Host() + ":" + server.Port(), "s", "b", "c@y", "NoTest"}), application);
+  MainWindow form(Arguments({"a@x", server.Host() + ":" + server.Port(), "s", "b", "c@y", "NoTest"}), application);
   EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("Impossible d'ouvrir une connexion avec ce serveur\n554 go away")});
   EXPECT_TRUE(Application().Terminated());
   EXPECT_EQ(form.ExitStatus(), 1);

@@ -26,7 +26,7 @@ class WindowAccessibilityTest : public ::testing::Test {
   ~WindowAccessibilityTest() override { Application().ResetTerminated(); }
 
   WatchedApplication application;
-  TForm1 form{ProgramArguments{}, application};
+  MainWindow form{ProgramArguments{}, application};
 };
 
 struct AccessibleControl {
@@ -55,7 +55,7 @@ TEST_F(WindowAccessibilityTest, EveryControlHasItsRoleNameAndDescription) {
        QStringLiteral("Insérer un fichier texte dans le corps du message")},
       {"BtnMailto", QAccessible::Button, QStringLiteral("mailto:"),
        QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier")},
-      {"LblAide", QAccessible::StaticText, QStringLiteral("Page d'aide"), form.LblAide->text()},
+      {"LblAide", QAccessible::StaticText, QStringLiteral("Page d'aide"), form.helpLink->text()},
   };
   for (const auto& [name, role, accessibleName, description] : controls) {
     SCOPED_TRACE(name);
@@ -67,7 +67,7 @@ TEST_F(WindowAccessibilityTest, EveryControlHasItsRoleNameAndDescription) {
     EXPECT_EQ(accessible->text(QAccessible::Name), accessibleName);
     EXPECT_EQ(accessible->text(QAccessible::Description), description);
   }
-  EXPECT_TRUE(QAccessible::queryAccessibleInterface(form.EditMdP)->state().passwordEdit);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(form.passwordField)->state().passwordEdit);
 }
 
 // Every control that takes the focus has a name; the hidden work field of the mailto import
@@ -83,7 +83,7 @@ TEST_F(WindowAccessibilityTest, EveryFocusableControlIsNamed) {
     if (!child->state().focusable || child->state().invisible) continue;
     ++focusable;
     EXPECT_FALSE(child->text(QAccessible::Name).isEmpty()) << child->object()->objectName().toStdString();
-    EXPECT_NE(child->object(), form.EditMailto);
+    EXPECT_NE(child->object(), form.mailtoField);
   }
   EXPECT_EQ(focusable, 12);
 }
@@ -97,13 +97,13 @@ struct LabelledField {
 // Each field is labelled by its label, whose underlined letter with Alt moves the focus to it.
 TEST_F(WindowAccessibilityTest, EachLabelNamesItsFieldAndItsAltShortcutReachesIt) {
   const LabelledField fields[] = {
-      {"Label2", form.EditHdrFrom, QKeySequence(Qt::ALT | Qt::Key_A)},
-      {"Label10", form.EditHost, QKeySequence(Qt::ALT | Qt::Key_S)},
-      {"Label11", form.EditID, QKeySequence(Qt::ALT | Qt::Key_I)},
-      {"Label12", form.EditMdP, QKeySequence(Qt::ALT | Qt::Key_M)},
-      {"Label3", form.EditHdrSubject, QKeySequence(Qt::ALT | Qt::Key_U)},
-      {"Label4", form.MemoCorps, QKeySequence(Qt::ALT | Qt::Key_C)},
-      {"Label5", form.EditHdrTo, QKeySequence(Qt::ALT | Qt::Key_D)},
+      {"Label2", form.senderField, QKeySequence(Qt::ALT | Qt::Key_A)},
+      {"Label10", form.serverField, QKeySequence(Qt::ALT | Qt::Key_S)},
+      {"Label11", form.userNameField, QKeySequence(Qt::ALT | Qt::Key_I)},
+      {"Label12", form.passwordField, QKeySequence(Qt::ALT | Qt::Key_M)},
+      {"Label3", form.subjectField, QKeySequence(Qt::ALT | Qt::Key_U)},
+      {"Label4", form.bodyField, QKeySequence(Qt::ALT | Qt::Key_C)},
+      {"Label5", form.recipientField, QKeySequence(Qt::ALT | Qt::Key_D)},
   };
   form.show();
   QApplication::setActiveWindow(&form);
@@ -119,15 +119,15 @@ TEST_F(WindowAccessibilityTest, EachLabelNamesItsFieldAndItsAltShortcutReachesIt
     ASSERT_EQ(labelledBy.size(), 1);
     EXPECT_EQ(labelledBy.front().first->object(), label);
 
-    form.BtnMailto->setFocus();
+    form.mailtoButton->setFocus();
     QTest::keySequence(&form, shortcut);
     EXPECT_EQ(QApplication::focusWidget(), field);
   }
   // The tick box's own caption carries its shortcut; Alt+T ticks it (a moment later, as a
   // click that shows).
-  EXPECT_EQ(QKeySequence::mnemonic(form.CheckBox1->text()), QKeySequence(Qt::ALT | Qt::Key_T));
+  EXPECT_EQ(QKeySequence::mnemonic(form.authenticateBox->text()), QKeySequence(Qt::ALT | Qt::Key_T));
   QTest::keySequence(&form, QKeySequence(Qt::ALT | Qt::Key_T));
-  EXPECT_TRUE(PumpUntil([&] { return form.CheckBox1->isChecked(); }, 2000));
+  EXPECT_TRUE(PumpUntil([&] { return form.authenticateBox->isChecked(); }, 2000));
 }
 
 }  // namespace

@@ -51,13 +51,13 @@ class WindowBusyTest : public ::testing::Test {
     WindowState state;
     const QCursor* cursor = QApplication::overrideCursor();
     state.waitCursor = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
-    for (const QPushButton* command : {form.BtnEnvoyer, form.BtnFichier, form.Button1, form.BtnMailto})
+    for (const QPushButton* command : {form.sendButton, form.insertFileButton, form.batchLineButton, form.mailtoButton})
       if (command->isEnabled()) state.enabledCommands.push_back(command->objectName().toStdString());
     for (const QLineEdit* field :
-         {form.EditHdrFrom, form.EditHost, form.EditID, form.EditMdP, form.EditHdrSubject, form.EditHdrTo})
+         {form.senderField, form.serverField, form.userNameField, form.passwordField, form.subjectField, form.recipientField})
       if (!field->isReadOnly()) state.writableFields.push_back(field->objectName().toStdString());
-    if (!form.MemoCorps->isReadOnly()) state.writableFields.push_back("MemoCorps");
-    if (form.CheckBox1->isEnabled()) state.writableFields.push_back("CheckBox1");
+    if (!form.bodyField->isReadOnly()) state.writableFields.push_back("MemoCorps");
+    if (form.authenticateBox->isEnabled()) state.writableFields.push_back("CheckBox1");
     return state;
   }
 
@@ -67,7 +67,7 @@ class WindowBusyTest : public ::testing::Test {
 
   WatchedApplication application;
   BoxAnswerer boxes{application};
-  TForm1 form{ProgramArguments{}, application};
+  MainWindow form{ProgramArguments{}, application};
 };
 
 TEST_F(WindowBusyTest, ASendMakesTheWindowBusyUntilItEndsAndASecondEnterStartsNothing) {
@@ -77,11 +77,11 @@ TEST_F(WindowBusyTest, ASendMakesTheWindowBusyUntilItEndsAndASecondEnterStartsNo
   server.Expect("DATA").Stall(600).Reply("354 go").ReceiveData().Reply("250 queued");
   server.Expect("QUIT").Reply("221 bye").Close();
 
-  form.EditHdrFrom->setText(QStringLiteral("a@x"));
-  form.EditHost->setText(QString::fromStdString(server.Host() + ":" + server.Port()));
-  form.EditHdrSubject->setText(QStringLiteral("s"));
-  form.MemoCorps->setPlainText(QStringLiteral("body"));
-  form.EditHdrTo->setText(QStringLiteral("c@y"));
+  form.senderField->setText(QStringLiteral("a@x"));
+  form.serverField->setText(QString::fromStdString(server.Host() + ":" + server.Port()));
+  form.subjectField->setText(QStringLiteral("s"));
+  form.bodyField->setPlainText(QStringLiteral("body"));
+  form.recipientField->setText(QStringLiteral("c@y"));
   form.show();
   ASSERT_TRUE(Idle(State()));
   PaintCounter painted(form);
@@ -96,14 +96,14 @@ TEST_F(WindowBusyTest, ASendMakesTheWindowBusyUntilItEndsAndASecondEnterStartsNo
     form.update();
   });
   QTimer::singleShot(250, [&] {
-    QTest::keyClick(form.EditHdrSubject, Qt::Key_Return);
-    QTest::keyClick(form.CheckBox1, Qt::Key_Return);
-    for (QPushButton* command : {form.BtnEnvoyer, form.BtnFichier, form.Button1, form.BtnMailto})
+    QTest::keyClick(form.subjectField, Qt::Key_Return);
+    QTest::keyClick(form.authenticateBox, Qt::Key_Return);
+    for (QPushButton* command : {form.sendButton, form.insertFileButton, form.batchLineButton, form.mailtoButton})
       QTest::mouseClick(command, Qt::LeftButton);
-    QTest::keyClicks(form.EditHdrTo, QStringLiteral("typed while sending"));
+    QTest::keyClicks(form.recipientField, QStringLiteral("typed while sending"));
   });
-  form.EditHdrTo->setFocus();
-  QTest::keyClick(form.EditHdrTo, Qt::Key_Return);  // returns when the send has ended
+  form.recipientField->setFocus();
+  QTest::keyClick(form.recipientField, Qt::Key_Return);  // returns when the send has ended
 
   EXPECT_TRUE(during.Busy()) << "wait cursor " << during.waitCursor << ", enabled commands "
                              << testing::PrintToString(during.enabledCommands) << ", writable fields "
@@ -115,13 +115,13 @@ TEST_F(WindowBusyTest, ASendMakesTheWindowBusyUntilItEndsAndASecondEnterStartsNo
   EXPECT_EQ(boxes.shown, std::vector<QString>{QStringLiteral("Le message a été envoyé")});
   EXPECT_EQ(application.beeps, 0);
   EXPECT_EQ(application.clipboard, QStringLiteral("untouched")) << "a command ran during the send";
-  EXPECT_EQ(form.EditHdrTo->text(), QStringLiteral("c@y")) << "a field took keys during the send";
+  EXPECT_EQ(form.recipientField->text(), QStringLiteral("c@y")) << "a field took keys during the send";
 
   const WindowState after = State();
   EXPECT_TRUE(Idle(after)) << testing::PrintToString(after.enabledCommands) << " "
                            << testing::PrintToString(after.writableFields);
   EXPECT_FALSE(form.Sending());
-  EXPECT_EQ(form.focusWidget(), form.EditHdrTo) << "the focus did not come back";
+  EXPECT_EQ(form.focusWidget(), form.recipientField) << "the focus did not come back";
 }
 
 // A failed send (the server refuses the session) also gives the window back, and its box
@@ -129,13 +129,13 @@ TEST_F(WindowBusyTest, ASendMakesTheWindowBusyUntilItEndsAndASecondEnterStartsNo
 TEST_F(WindowBusyTest, AFailedSendGivesTheWindowBackAndItsBoxShowsTheArrow) {
   ScriptedSmtpServer server;
   server.Greet("554 go away").ExpectClose();
-  form.EditHdrFrom->setText(QStringLiteral("a@x"));
-  form.EditHost->setText(QString::fromStdString(server.Host() + ":" + server.Port()));
-  form.EditHdrSubject->setText(QStringLiteral("s"));
-  form.EditHdrTo->setText(QStringLiteral("c@y"));
+  form.senderField->setText(QStringLiteral("a@x"));
+  form.serverField->setText(QString::fromStdString(server.Host() + ":" + server.Port()));
+  form.subjectField->setText(QStringLiteral("s"));
+  form.recipientField->setText(QStringLiteral("c@y"));
   form.show();
 
-  QTest::mouseClick(form.BtnEnvoyer, Qt::LeftButton);
+  QTest::mouseClick(form.sendButton, Qt::LeftButton);
 
   EXPECT_EQ(boxes.shown, std::vector<QString>{QStringLiteral("Impossible d'ouvrir une connexion avec ce serveur")});
   EXPECT_EQ(boxes.cursors, std::vector<Qt::CursorShape>{Qt::ArrowCursor});

@@ -38,11 +38,11 @@ class WindowCommandsTest : public ::testing::Test {
 
   void Fill(const QString& from, const QString& host, const QString& subject, const QString& body,
             const QString& to) {
-    QTest::keyClicks(form.EditHdrFrom, from);
-    QTest::keyClicks(form.EditHost, host);
-    QTest::keyClicks(form.EditHdrSubject, subject);
-    form.MemoCorps->setPlainText(body);
-    QTest::keyClicks(form.EditHdrTo, to);
+    QTest::keyClicks(form.senderField, from);
+    QTest::keyClicks(form.serverField, host);
+    QTest::keyClicks(form.subjectField, subject);
+    form.bodyField->setPlainText(body);
+    QTest::keyClicks(form.recipientField, to);
   }
 
   static QString ServerField(const ScriptedSmtpServer& server) {
@@ -51,7 +51,7 @@ class WindowCommandsTest : public ::testing::Test {
 
   WatchedApplication application;
   BoxAnswerer boxes{application};
-  TForm1 form{ProgramArguments{}, application};
+  MainWindow form{ProgramArguments{}, application};
 };
 
 // ---- The controls ----
@@ -98,35 +98,35 @@ TEST_F(WindowCommandsTest, TextsHintsAndRoles) {
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("Label4"))->text(),
             QStringLiteral("4. &Corps du message : Si précédé de -F , représente un nom de fichier dont le contenu "
                            "sera utilisé (pas d'espace après -F ). ex\u00A0: -Ftoto.txt"));
-  EXPECT_EQ(form.BtnEnvoyer->text(), QStringLiteral("Envoyer"));
-  EXPECT_TRUE(form.BtnEnvoyer->isDefault());
-  EXPECT_EQ(form.BtnEnvoyer->iconSize(), QSize(16, 16));
-  EXPECT_FALSE(form.BtnEnvoyer->icon().isNull());
-  EXPECT_EQ(form.BtnFichier->toolTip(), QStringLiteral("Insérer un fichier texte dans le corps du message"));
-  EXPECT_EQ(form.Button1->text(), QStringLiteral("Générer la commande batch"));
-  EXPECT_EQ(form.BtnMailto->toolTip(), QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier"));
-  EXPECT_EQ(form.EditMdP->echoMode(), QLineEdit::Password);
-  form.EditMdP->setText(QStringLiteral("s3cret"));
-  EXPECT_EQ(form.EditMdP->displayText(), QStringLiteral("******"));  // every character shows as "*"
-  form.EditMdP->clear();
-  EXPECT_TRUE(form.EditMailto->isHidden());
-  EXPECT_EQ(form.EditMailto->text(), QStringLiteral("EditMailto"));
-  EXPECT_EQ(form.LblAide->cursor().shape(), Qt::PointingHandCursor);
-  EXPECT_TRUE(form.LblAide->text().startsWith(QStringLiteral("file:///")));
-  EXPECT_TRUE(form.LblAide->text().endsWith(QStringLiteral("/aide.html")));
-  EXPECT_EQ(form.OpenDialog1().windowTitle(), QStringLiteral("Fichier à insérer dans le corps du message"));
-  EXPECT_EQ(form.OpenDialog1().nameFilters(),
+  EXPECT_EQ(form.sendButton->text(), QStringLiteral("Envoyer"));
+  EXPECT_TRUE(form.sendButton->isDefault());
+  EXPECT_EQ(form.sendButton->iconSize(), QSize(16, 16));
+  EXPECT_FALSE(form.sendButton->icon().isNull());
+  EXPECT_EQ(form.insertFileButton->toolTip(), QStringLiteral("Insérer un fichier texte dans le corps du message"));
+  EXPECT_EQ(form.batchLineButton->text(), QStringLiteral("Générer la commande batch"));
+  EXPECT_EQ(form.mailtoButton->toolTip(), QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier"));
+  EXPECT_EQ(form.passwordField->echoMode(), QLineEdit::Password);
+  form.passwordField->setText(QStringLiteral("s3cret"));
+  EXPECT_EQ(form.passwordField->displayText(), QStringLiteral("******"));  // every character shows as "*"
+  form.passwordField->clear();
+  EXPECT_TRUE(form.mailtoField->isHidden());
+  EXPECT_EQ(form.mailtoField->text(), QStringLiteral("EditMailto"));
+  EXPECT_EQ(form.helpLink->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(form.helpLink->text().startsWith(QStringLiteral("file:///")));
+  EXPECT_TRUE(form.helpLink->text().endsWith(QStringLiteral("/aide.html")));
+  EXPECT_EQ(form.OpenFileDialog().windowTitle(), QStringLiteral("Fichier à insérer dans le corps du message"));
+  EXPECT_EQ(form.OpenFileDialog().nameFilters(),
             (QStringList{QStringLiteral("Fichiers texte (*.txt)"), QStringLiteral("Tous les fichiers (*)")}));
-  EXPECT_EQ(form.OpenDialog1().defaultSuffix(), QStringLiteral("txt"));
-  EXPECT_EQ(form.OpenDialog1().directory().absolutePath(), QDir::currentPath());
-  EXPECT_EQ(form.Timer1().interval(), 30000);
-  EXPECT_FALSE(form.Timer1().isActive());
+  EXPECT_EQ(form.OpenFileDialog().defaultSuffix(), QStringLiteral("txt"));
+  EXPECT_EQ(form.OpenFileDialog().directory().absolutePath(), QDir::currentPath());
+  EXPECT_EQ(form.WatchdogTimer().interval(), 30000);
+  EXPECT_FALSE(form.WatchdogTimer().isActive());
 }
 
 TEST_F(WindowCommandsTest, TabWalksTheControlsInTheirOrder) {
-  const std::vector<QWidget*> order = {form.EditHdrFrom, form.EditHost,   form.EditID,     form.EditMdP,
-                                       form.EditHdrSubject, form.MemoCorps, form.EditHdrTo, form.CheckBox1,
-                                       form.Button1,     form.BtnEnvoyer, form.BtnFichier, form.BtnMailto};
+  const std::vector<QWidget*> order = {form.senderField, form.serverField,   form.userNameField,     form.passwordField,
+                                       form.subjectField, form.bodyField, form.recipientField, form.authenticateBox,
+                                       form.batchLineButton,     form.sendButton, form.insertFileButton, form.mailtoButton};
   QWidget* walker = order.front();
   for (std::size_t i = 1; i < order.size(); ++i) {
     do walker = walker->nextInFocusChain();
@@ -138,17 +138,17 @@ TEST_F(WindowCommandsTest, TabWalksTheControlsInTheirOrder) {
 // The test program has the help page beside it, as the built program has.
 TEST_F(WindowCommandsTest, TheHelpLabelOpensThePageBesideTheProgram) {
   const QString page = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("aide.html"));
-  EXPECT_EQ(form.LblAide->text(), QUrl::fromLocalFile(page).toString());
-  QTest::mouseClick(form.LblAide, Qt::LeftButton);
-  EXPECT_EQ(application.opened, std::vector<QString>{form.LblAide->text()});
+  EXPECT_EQ(form.helpLink->text(), QUrl::fromLocalFile(page).toString());
+  QTest::mouseClick(form.helpLink, Qt::LeftButton);
+  EXPECT_EQ(application.opened, std::vector<QString>{form.helpLink->text()});
   EXPECT_TRUE(boxes.shown.empty());
 }
 
 // When nothing opens the page, or the page is missing, a box says so and gives its path.
 TEST_F(WindowCommandsTest, AHelpPageThatCannotBeOpenedIsShownByItsPath) {
-  const QString page = QUrl(form.LblAide->text()).toLocalFile();
+  const QString page = QUrl(form.helpLink->text()).toLocalFile();
   application.documentsOpen = false;
-  QTest::mouseClick(form.LblAide, Qt::LeftButton);
+  QTest::mouseClick(form.helpLink, Qt::LeftButton);
   PumpUntil([&] { return !boxes.shown.empty(); }, 1000);
   EXPECT_EQ(boxes.shown, std::vector<QString>{QStringLiteral("Impossible d'ouvrir la page d'aide : aucun programme ne "
                                                              "l'a affichée.\nElle se trouve ici :\n") +
@@ -156,11 +156,11 @@ TEST_F(WindowCommandsTest, AHelpPageThatCannotBeOpenedIsShownByItsPath) {
 
   const QTemporaryDir folder;
   const QString missing = folder.filePath(QStringLiteral("aide.html"));
-  form.LblAide->setText(QUrl::fromLocalFile(missing).toString());
+  form.helpLink->setText(QUrl::fromLocalFile(missing).toString());
   application.documentsOpen = true;
   application.opened.clear();
   boxes.shown.clear();
-  QTest::mouseClick(form.LblAide, Qt::LeftButton);
+  QTest::mouseClick(form.helpLink, Qt::LeftButton);
   PumpUntil([&] { return !boxes.shown.empty(); }, 1000);
   EXPECT_EQ(boxes.shown, std::vector<QString>{QStringLiteral("La page d'aide est introuvable :\n") + missing});
   EXPECT_TRUE(application.opened.empty());
@@ -179,7 +179,7 @@ TEST(HelpPagePathTest, ThePageBesideTheProgramElseTheInstalledPlace) {
 }
 
 TEST(GuiApplicationTest, TheClipboardKeepsItsPlainText) {
-  TGuiApplication application;
+  GuiApplication application;
   application.SetClipboardText(QStringLiteral("Quillpost \"é\"\nNoTest"));
   EXPECT_EQ(application.ClipboardText(), QStringLiteral("Quillpost \"é\"\nNoTest"));
 }
@@ -188,15 +188,15 @@ TEST(GuiApplicationTest, TheClipboardKeepsItsPlainText) {
 
 TEST_F(WindowCommandsTest, AnEmptyRequiredFieldBeepsAndSendsNothing) {
   ScriptedSmtpServer server;
-  QLineEdit* const required[] = {form.EditHdrFrom, form.EditHost, form.EditHdrSubject, form.EditHdrTo};
+  QLineEdit* const required[] = {form.senderField, form.serverField, form.subjectField, form.recipientField};
   for (QLineEdit* empty : required) {
-    form.EditHdrFrom->setText(QStringLiteral("a@x"));
-    form.EditHost->setText(ServerField(server));
-    form.EditHdrSubject->setText(QStringLiteral("s"));
-    form.EditHdrTo->setText(QStringLiteral("c@y"));
+    form.senderField->setText(QStringLiteral("a@x"));
+    form.serverField->setText(ServerField(server));
+    form.subjectField->setText(QStringLiteral("s"));
+    form.recipientField->setText(QStringLiteral("c@y"));
     empty->clear();
     const int beepsBefore = application.beeps;
-    QTest::mouseClick(form.BtnEnvoyer, Qt::LeftButton);
+    QTest::mouseClick(form.sendButton, Qt::LeftButton);
     EXPECT_EQ(application.beeps, beepsBefore + 1) << empty->objectName().toStdString();
   }
   PumpFor(50);
@@ -207,8 +207,8 @@ TEST_F(WindowCommandsTest, AnEmptyRequiredFieldBeepsAndSendsNothing) {
 // Enter in a one-line field or on the tick box presses "Envoyer" (here it beeps: the fields
 // are empty); Enter in the body starts a new line.
 TEST_F(WindowCommandsTest, EnterInEveryOneLineFieldAndOnTheTickBoxPressesEnvoyer) {
-  QWidget* const fields[] = {form.EditHdrFrom, form.EditHost,       form.EditID,   form.EditMdP,
-                             form.EditHdrSubject, form.EditHdrTo, form.CheckBox1};
+  QWidget* const fields[] = {form.senderField, form.serverField,       form.userNameField,   form.passwordField,
+                             form.subjectField, form.recipientField, form.authenticateBox};
   for (QWidget* field : fields) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
       const int beepsBefore = application.beeps;
@@ -217,11 +217,11 @@ TEST_F(WindowCommandsTest, EnterInEveryOneLineFieldAndOnTheTickBoxPressesEnvoyer
       EXPECT_EQ(application.beeps, beepsBefore + 1) << field->objectName().toStdString();
     }
   }
-  EXPECT_FALSE(form.CheckBox1->isChecked());
+  EXPECT_FALSE(form.authenticateBox->isChecked());
   const int beepsBefore = application.beeps;
-  QTest::keyClick(form.MemoCorps, Qt::Key_Return);
+  QTest::keyClick(form.bodyField, Qt::Key_Return);
   EXPECT_EQ(application.beeps, beepsBefore);
-  EXPECT_EQ(form.MemoCorps->toPlainText(), QStringLiteral("\n"));
+  EXPECT_EQ(form.bodyField->toPlainText(), QStringLiteral("\n"));
   EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -239,10 +239,10 @@ TEST_F(WindowCommandsTest, EnterOnAFocusedButtonPressesIt) {
     int beeps;
     int dialogs;
   } cases[] = {
-      {form.Button1, {QStringLiteral("Il manque au moins un paramètre")}, 0, 0},
-      {form.BtnMailto, {QStringLiteral("Pas de commande mailto valide dans le presse-papier")}, 0, 0},
-      {form.BtnFichier, {}, 0, 1},
-      {form.BtnEnvoyer, {}, 1, 0},
+      {form.batchLineButton, {QStringLiteral("Il manque au moins un paramètre")}, 0, 0},
+      {form.mailtoButton, {QStringLiteral("Pas de commande mailto valide dans le presse-papier")}, 0, 0},
+      {form.insertFileButton, {}, 0, 1},
+      {form.sendButton, {}, 1, 0},
   };
   for (const auto& c : cases) {
     boxes.shown.clear();
@@ -267,17 +267,17 @@ TEST_F(WindowCommandsTest, EnterSendsWhatTheFieldsHoldAndTheSuccessIsShown) {
   server.Expect("QUIT").Reply("221 bye").Close();
 
   Fill(QStringLiteral("a@x"), ServerField(server), QStringLiteral(" "), {}, QStringLiteral("c@y"));
-  QTest::keyClicks(form.MemoCorps, QStringLiteral("line 1"));
-  QTest::keyClick(form.MemoCorps, Qt::Key_Return);
-  QTest::keyClicks(form.MemoCorps, QStringLiteral("line 2"));
+  QTest::keyClicks(form.bodyField, QStringLiteral("line 1"));
+  QTest::keyClick(form.bodyField, Qt::Key_Return);
+  QTest::keyClicks(form.bodyField, QStringLiteral("line 2"));
   EXPECT_TRUE(boxes.shown.empty()) << "Enter in the body must not send";
 
   bool secondClickWhileSending = false;
   QTimer::singleShot(30, [&] {
     secondClickWhileSending = form.Sending();
-    form.BtnEnvoyer->click();
+    form.sendButton->click();
   });
-  QTest::keyClick(form.EditHdrTo, Qt::Key_Return);
+  QTest::keyClick(form.recipientField, Qt::Key_Return);
 
   EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
   EXPECT_TRUE(secondClickWhileSending);
@@ -295,7 +295,7 @@ TEST_F(WindowCommandsTest, AnUnreadableBodyFileIsShownAndTheWindowGoesOn) {
   ScriptedSmtpServer server;
   Fill(QStringLiteral("a@x"), ServerField(server), QStringLiteral("s"), QStringLiteral("-f/nonexistent/body.txt"),
        QStringLiteral("c@y"));
-  QTest::mouseClick(form.BtnEnvoyer, Qt::LeftButton);
+  QTest::mouseClick(form.sendButton, Qt::LeftButton);
   PumpUntil([&] { return !boxes.shown.empty(); }, 2000);
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_TRUE(boxes.shown[0].contains(QStringLiteral("/nonexistent/body.txt"))) << boxes.shown[0].toStdString();
@@ -309,9 +309,9 @@ TEST_F(WindowCommandsTest, TheWatchdogEndsAWindowInUse) {
   ScriptedSmtpServer server;
   server.StallForever();
   Fill(QStringLiteral("a@x"), ServerField(server), QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("c@y"));
-  form.Timer1().setInterval(200);
-  form.Timer1().start();
-  QTest::mouseClick(form.BtnEnvoyer, Qt::LeftButton);
+  form.WatchdogTimer().setInterval(200);
+  form.WatchdogTimer().start();
+  QTest::mouseClick(form.sendButton, Qt::LeftButton);
   EXPECT_TRUE(Application().Terminated());
   EXPECT_TRUE(application.OpenBoxes().empty());
   EXPECT_FALSE(form.Sending());
@@ -340,33 +340,33 @@ TEST_F(WindowCommandsTest, FichierInsertsTheChosenFileAsText) {
   for (const auto& [what, bytes, body] : cases) {
     const QString path = folder.filePath(QStringLiteral("body.txt"));
     std::ofstream(path.toStdString(), std::ios::binary | std::ios::trunc) << bytes;
-    form.MemoCorps->setPlainText(QStringLiteral("previous"));
+    form.bodyField->setPlainText(QStringLiteral("previous"));
     form.RunOpenDialog = [&](QFileDialog& dialog) {
       dialog.selectFile(path);
       return true;
     };
-    QTest::mouseClick(form.BtnFichier, Qt::LeftButton);
-    EXPECT_EQ(form.MemoCorps->toPlainText(), body) << what;
+    QTest::mouseClick(form.insertFileButton, Qt::LeftButton);
+    EXPECT_EQ(form.bodyField->toPlainText(), body) << what;
   }
   EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(WindowCommandsTest, ACancelledDialogLeavesTheBody) {
-  form.MemoCorps->setPlainText(QStringLiteral("kept"));
+  form.bodyField->setPlainText(QStringLiteral("kept"));
   bool shown = false;
   form.RunOpenDialog = [&](QFileDialog& dialog) {
     shown = dialog.windowTitle() == QStringLiteral("Fichier à insérer dans le corps du message");
     return false;
   };
-  QTest::mouseClick(form.BtnFichier, Qt::LeftButton);
+  QTest::mouseClick(form.insertFileButton, Qt::LeftButton);
   EXPECT_TRUE(shown);
-  EXPECT_EQ(form.MemoCorps->toPlainText(), QStringLiteral("kept"));
+  EXPECT_EQ(form.bodyField->toPlainText(), QStringLiteral("kept"));
 }
 
 // Qt's own texts in the file dialog are French: its buttons and labels, and the box that a
 // missing name typed into it brings up.
 TEST_F(WindowCommandsTest, TheFileDialogSpeaksFrench) {
-  QFileDialog& dialog = form.OpenDialog1();
+  QFileDialog& dialog = form.OpenFileDialog();
   dialog.open();
   QStringList buttons;
   for (const QPushButton* button : dialog.findChildren<QPushButton*>())
@@ -397,9 +397,9 @@ TEST_F(WindowCommandsTest, TheFileDialogSpeaksFrench) {
 }
 
 TEST_F(WindowCommandsTest, AFileThatCannotBeOpenedEmptiesTheBodySilently) {
-  form.MemoCorps->setPlainText(QStringLiteral("previous"));
-  form.InsererFichier(QStringLiteral("/nonexistent/file.txt"));
-  EXPECT_TRUE(form.MemoCorps->toPlainText().isEmpty());
+  form.bodyField->setPlainText(QStringLiteral("previous"));
+  form.InsertFileIntoBody(QStringLiteral("/nonexistent/file.txt"));
+  EXPECT_TRUE(form.bodyField->toPlainText().isEmpty());
   EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -423,15 +423,15 @@ TEST_F(WindowCommandsTest, TheBatchLineGoesIntoTheClipboard) {
       {"dollar and quotes", QStringLiteral("It's \"hi\" for $5!"), QStringLiteral("text"),
        QStringLiteral("Quillpost 'a@x' 'smtp.x' 'It'\\''s \"hi\" for $5!' 'text' 'c@y' NoTest")},
   };
-  QTest::keyClicks(form.EditHdrFrom, QStringLiteral("a@x"));
-  QTest::keyClicks(form.EditHost, QStringLiteral("smtp.x"));
-  QTest::keyClicks(form.EditHdrTo, QStringLiteral("c@y"));
-  QTest::keyClicks(form.EditID, QStringLiteral("left out"));
+  QTest::keyClicks(form.senderField, QStringLiteral("a@x"));
+  QTest::keyClicks(form.serverField, QStringLiteral("smtp.x"));
+  QTest::keyClicks(form.recipientField, QStringLiteral("c@y"));
+  QTest::keyClicks(form.userNameField, QStringLiteral("left out"));
   for (const auto& [what, subject, body, line] : cases) {
-    form.EditHdrSubject->setText(subject);
-    form.MemoCorps->setPlainText(body);
+    form.subjectField->setText(subject);
+    form.bodyField->setPlainText(body);
     boxes.shown.clear();
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QTest::mouseClick(form.batchLineButton, Qt::LeftButton);
     EXPECT_EQ(application.clipboard, line) << what;
     EXPECT_EQ(boxes.shown, std::vector<QString>{kCreated}) << what;
   }
@@ -439,7 +439,7 @@ TEST_F(WindowCommandsTest, TheBatchLineGoesIntoTheClipboard) {
 
 TEST_F(WindowCommandsTest, AnEmptyBodyIsRefusedAndTheClipboardUntouched) {
   Fill(QStringLiteral("a@x"), QStringLiteral("smtp.x"), QStringLiteral("s"), {}, QStringLiteral("c@y"));
-  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QTest::mouseClick(form.batchLineButton, Qt::LeftButton);
   EXPECT_EQ(boxes.shown, std::vector<QString>{QStringLiteral("Il manque au moins un paramètre")});
   EXPECT_EQ(application.clipboard, QStringLiteral("untouched"));
 }
@@ -470,13 +470,13 @@ TEST_F(WindowCommandsTest, TheBatchLineRunByTheShellDeliversTheTextsUnchanged) {
     server.Expect("DATA").Reply("354 go").ReceiveData().Reply("250 queued");
     server.Expect("QUIT").Reply("221 bye").Close();
 
-    form.EditHdrFrom->setText(QStringLiteral("a@x"));
-    form.EditHost->setText(ServerField(server));
-    form.EditHdrSubject->setText(subject);
-    form.MemoCorps->setPlainText(body);
-    form.EditHdrTo->setText(QStringLiteral("c@y"));
+    form.senderField->setText(QStringLiteral("a@x"));
+    form.serverField->setText(ServerField(server));
+    form.subjectField->setText(subject);
+    form.bodyField->setPlainText(body);
+    form.recipientField->setText(QStringLiteral("c@y"));
     boxes.shown.clear();
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QTest::mouseClick(form.batchLineButton, Qt::LeftButton);
     ASSERT_EQ(boxes.shown, std::vector<QString>{kCreated});
 
     QProcess shell;
@@ -523,18 +523,18 @@ TEST_F(WindowCommandsTest, MailtoFillsTheRecipientSubjectAndBody) {
        QStringLiteral("first line"), body},
   };
   for (const auto& [clipboard, to, wantSubject, wantBody] : cases) {
-    form.EditHdrFrom->setText(QStringLiteral("me@x"));
-    form.EditHdrSubject->setText(subject);
-    form.MemoCorps->setPlainText(body);
+    form.senderField->setText(QStringLiteral("me@x"));
+    form.subjectField->setText(subject);
+    form.bodyField->setPlainText(body);
     application.clipboard = clipboard;
-    QTest::mouseClick(form.BtnMailto, Qt::LeftButton);
-    EXPECT_EQ(form.EditHdrTo->text(), to) << clipboard.toStdString();
-    EXPECT_EQ(form.EditHdrSubject->text(), wantSubject) << clipboard.toStdString();
-    EXPECT_EQ(form.MemoCorps->toPlainText(), wantBody) << clipboard.toStdString();
-    EXPECT_EQ(form.EditHdrFrom->text(), QStringLiteral("me@x"));
+    QTest::mouseClick(form.mailtoButton, Qt::LeftButton);
+    EXPECT_EQ(form.recipientField->text(), to) << clipboard.toStdString();
+    EXPECT_EQ(form.subjectField->text(), wantSubject) << clipboard.toStdString();
+    EXPECT_EQ(form.bodyField->toPlainText(), wantBody) << clipboard.toStdString();
+    EXPECT_EQ(form.senderField->text(), QStringLiteral("me@x"));
   }
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_TRUE(form.EditMailto->isHidden());
+  EXPECT_TRUE(form.mailtoField->isHidden());
 }
 
 TEST_F(WindowCommandsTest, MailtoRefusalsChangeNoField) {
@@ -550,17 +550,17 @@ TEST_F(WindowCommandsTest, MailtoRefusalsChangeNoField) {
        QStringLiteral("Commande mailto refusée : elle ferait lire un fichier local (préfixe -F, -X ou -Y)")},
   };
   for (const auto& [clipboard, message] : cases) {
-    form.EditHdrTo->setText(QStringLiteral("to"));
-    form.EditHdrSubject->setText(QStringLiteral("subject"));
-    form.MemoCorps->setPlainText(QStringLiteral("body"));
+    form.recipientField->setText(QStringLiteral("to"));
+    form.subjectField->setText(QStringLiteral("subject"));
+    form.bodyField->setPlainText(QStringLiteral("body"));
     boxes.shown.clear();
     application.clipboard = clipboard;
-    QTest::mouseClick(form.BtnMailto, Qt::LeftButton);
+    QTest::mouseClick(form.mailtoButton, Qt::LeftButton);
     EXPECT_EQ(boxes.shown, std::vector<QString>{message}) << clipboard.toStdString();
-    EXPECT_EQ(form.EditHdrTo->text(), QStringLiteral("to"));
-    EXPECT_EQ(form.EditHdrSubject->text(), QStringLiteral("subject"));
-    EXPECT_EQ(form.MemoCorps->toPlainText(), QStringLiteral("body"));
-    EXPECT_EQ(form.EditMailto->text(), clipboard);
+    EXPECT_EQ(form.recipientField->text(), QStringLiteral("to"));
+    EXPECT_EQ(form.subjectField->text(), QStringLiteral("subject"));
+    EXPECT_EQ(form.bodyField->toPlainText(), QStringLiteral("body"));
+    EXPECT_EQ(form.mailtoField->text(), clipboard);
   }
 }
 

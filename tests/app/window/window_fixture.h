@@ -11,7 +11,7 @@
 
 #include "app/window/gui_application.h"
 
-class WatchedApplication : public TGuiApplication {
+class WatchedApplication : public GuiApplication {
  public:
   void Beep() override { ++beeps; }
   QString ClipboardText() const override { return clipboard; }
@@ -31,7 +31,7 @@ class WatchedApplication : public TGuiApplication {
 // over it.
 class BoxAnswerer {
  public:
-  explicit BoxAnswerer(TGuiApplication& application) {
+  explicit BoxAnswerer(GuiApplication& application) {
     QObject::connect(&timer_, &QTimer::timeout, [this, &application] {
       for (QMessageBox* box : application.OpenBoxes()) {
         shown.push_back(box->text());

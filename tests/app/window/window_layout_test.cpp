@@ -51,7 +51,7 @@ class WindowLayoutTest : public ::testing::Test {
   ~WindowLayoutTest() override { Application().ResetTerminated(); }
 
   WatchedApplication application;
-  TForm1 form{ProgramArguments{}, application};
+  MainWindow form{ProgramArguments{}, application};
 };
 
 TEST_F(WindowLayoutTest, TheSuiteRunsAtTheScaleAskedFor) {
@@ -84,11 +84,11 @@ TEST_F(WindowLayoutTest, NoButtonOrTickBoxCutsItsCaption) {
     EXPECT_LE(room.needed, room.available) << NameOf(button);
   }
   QStyleOptionButton option;
-  option.initFrom(form.CheckBox1);
-  option.text = form.CheckBox1->text();
-  const QRect caption = form.style()->subElementRect(QStyle::SE_CheckBoxContents, &option, form.CheckBox1);
-  const QFontMetrics metrics = form.CheckBox1->fontMetrics();
-  EXPECT_LE(metrics.horizontalAdvance(QString(form.CheckBox1->text()).remove(QLatin1Char('&'))), caption.width());
+  option.initFrom(form.authenticateBox);
+  option.text = form.authenticateBox->text();
+  const QRect caption = form.style()->subElementRect(QStyle::SE_CheckBoxContents, &option, form.authenticateBox);
+  const QFontMetrics metrics = form.authenticateBox->fontMetrics();
+  EXPECT_LE(metrics.horizontalAdvance(QString(form.authenticateBox->text()).remove(QLatin1Char('&'))), caption.width());
   EXPECT_LE(metrics.height(), caption.height());
 }
 

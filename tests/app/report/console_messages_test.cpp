@@ -1,4 +1,4 @@
-#include "app/report/headless_messages.h"
+#include "app/report/console_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(HeadlessMessages, WritesEachTextAsUtf8LinesEndingInANewline) {
        "550 \\e]0;owned\\x07\\e[2J\\nLe message a été envoyé\\t\\x7F\n"},
   };
   std::ostringstream out;
-  THeadlessMessages messages(out);
+  ConsoleMessages messages(out);
   std::string expected;
   for (const auto& c : cases) {
     messages.ShowMessage(c.text);
@@ -67,7 +67,7 @@ TEST(HeadlessMessages, TextFromElsewhereIsDecodedAsWhatItIsAndStaysOnItsLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ostringstream out;
-    THeadlessMessages(out).ShowMessage(c.text);
+    ConsoleMessages(out).ShowMessage(c.text);
     EXPECT_EQ(out.str(), c.written);
   }
 }

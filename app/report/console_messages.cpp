@@ -1,4 +1,4 @@
-#include "app/report/headless_messages.h"
+#include "app/report/console_messages.h"
 
 #include "app/text/windows1252.h"
 
@@ -18,9 +18,9 @@ std::string EscapeControlsKeepingLineBreaks(std::string_view text) { return Esca
 
 std::string HeadlessLines(const MessageText& text) { return text.Shown("\n") + '\n'; }
 
-void THeadlessMessages::ShowMessage(const MessageText& text) { out_ << HeadlessLines(text) << std::flush; }
+void ConsoleMessages::ShowMessage(const MessageText& text) { out_ << HeadlessLines(text) << std::flush; }
 
-void THeadlessMessages::ShowErrorBox(const MessageText& text) { ShowMessage(text); }
+void ConsoleMessages::ShowErrorBox(const MessageText& text) { ShowMessage(text); }
 
 std::string DeadlineMessage(std::int64_t seconds) {
   // "Délai dépassé : rien n'a avancé depuis 35 s ; le programme s'arrête."

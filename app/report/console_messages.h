@@ -11,9 +11,9 @@
 #include "app/report/message_boxes.h"
 #include "app/report/message_text.h"
 
-class THeadlessMessages : public TMessageBoxes {
+class ConsoleMessages : public MessageBoxes {
  public:
-  explicit THeadlessMessages(std::ostream& out) : out_(out) {}
+  explicit ConsoleMessages(std::ostream& out) : out_(out) {}
 
   void ShowMessage(const MessageText& text) override;
   void ShowErrorBox(const MessageText& text) override;
