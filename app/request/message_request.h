@@ -3,7 +3,10 @@
 // them into the bytes a message carries (outgoing_text.h, outgoing_address.h).
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "mime/ascii_text.h"
 
 struct MessageRequest {
   std::string sender;          // senderField
@@ -15,3 +18,10 @@ struct MessageRequest {
   std::string body;            // bodyField: the text, or "-f" and a file name
   std::string recipient;       // recipientField: an address, or "-x" / "-y" and a file name
 };
+
+// The file name after "-<letter>" (any case) at the start of text: everything after the
+// prefix, line breaks included, never cut. Nothing when text has no such prefix.
+inline std::optional<std::string> FileNameAfterPrefix(const std::string& text, char letter) {
+  if (text.size() < 2 || text[0] != '-' || ascii::Lower(text[1]) != letter) return std::nullopt;
+  return text.substr(2);
+}

@@ -11,9 +11,10 @@
 
 #include <string_view>
 
-#include "app/report/exit_status.h"
 #include "app/report/message_boxes.h"
 #include "app/request/message_request.h"
+#include "app/send/batch_run.h"
+#include "app/send/outcome_report.h"
 #include "app/send/smtp_trace.h"
 #include "smtp/smtp_blocking_client.h"
 
@@ -24,54 +25,12 @@ inline constexpr const char* CaFileVariable = "QUILLPOST_CA_FILE";
 // loopback (an old internal relay); otherwise such a send is refused before connecting.
 inline constexpr const char* AllowPlaintextAuthVariable = "QUILLPOST_ALLOW_PLAINTEXT_AUTH";
 
-// Outcome texts (Windows-1252).
-inline constexpr std::string_view ConnectionFailedMessage = "Impossible d'ouvrir une connexion avec ce serveur";
-inline constexpr std::string_view SendFailedMessage = "Echec lors de l'envoi du message";
-// "Echec lors de l'envoi du message N° " and the message's number.
-inline constexpr std::string_view NumberedSendFailedMessage = "Echec lors de l'envoi du message N\xB0 ";
-// "Le message a été envoyé"
-inline constexpr std::string_view MessageSentMessage = "Le message a \xE9t\xE9 envoy\xE9";
-inline constexpr std::string_view SendErrorMessage = "Erreur lors de l'envoi";
-// "Le serveur n'offre pas SMTPUTF8, nécessaire à une adresse dont la partie avant @ n'est pas
-// en ASCII : rien n'a été envoyé"
-inline constexpr std::string_view NoSmtpUtf8Message =
-    "Le serveur n'offre pas SMTPUTF8, n\xE9" "cessaire \xE0 une adresse dont la partie avant @ n'est pas "
-    "en ASCII : rien n'a \xE9t\xE9 envoy\xE9";
-
-// What a send did; a caller that must tell a scheduler (the exit status) reads it.
-struct SendOutcome {
-  int sent = 0;       // messages the server accepted
-  int failed = 0;     // messages not sent
-  int permanent = 0;  // of those, the ones that failed for good (ClassifyFailure)
-  bool Failed() const { return failed > 0; }
-  // ExitSuccess, ExitSendFailed when any failure is permanent, else ExitTemporaryFailure.
-  int ExitStatus() const {
-    if (failed == 0) return ExitSuccess;
-    return permanent > 0 ? ExitSendFailed : ExitTemporaryFailure;
-  }
-  SendOutcome& operator+=(const SendOutcome& other) {
-    sent += other.sent;
-    failed += other.failed;
-    permanent += other.permanent;
-    return *this;
-  }
-};
-
 // The client settings the program sends with: port "smtp", local address "0.0.0.0", the local
 // host name in HELO, no authentication, plain text in "iso-8859-1" with 8-bit characters as
 // they are, no folding or wrapping, no receipt or priority, straight to the socket, 15 s
 // time-out (10 minutes for the reply to a message's final "."; both shortened by
 // QUILLPOST_TIME_SCALE), the application's message pump. Each send then labels its own texts.
 void ApplyDesignTimeSettings(TSyncSmtpCli& client);
-
-class ProgressWatchdog;
-
-// What a batch run adds to a send (none for the window's): the login from the environment,
-// "-f-" for the body from standard input, the reason under every failure, and the trace.
-struct BatchRun {
-  SmtpTrace* trace = nullptr;  // none without QUILLPOST_TRACE
-  ProgressWatchdog* watchdog = nullptr;  // paused while standard input is read
-};
 
 // Sends the request through client (which has the design-time settings) and shows each
 // outcome in boxes: a failure always, a success only when parameterCount is not the batch

@@ -89,15 +89,22 @@ TEST(WatchdogDeadline, EndsAProcessWhoseLoopIsBlocked) {
 }
 
 // The exit status a scheduler acts on: nothing failed 0; any permanent failure 1; only
-// temporary failures 75. A reply's class and the network's failures tell which.
+// temporary failures 75. The kind of the client's failure alone tells which, whatever its text.
 TEST(ExitStatus, TellsTemporaryFromPermanentFailures) {
-  EXPECT_EQ(ClassifyFailure("421 4.3.2 try later"), FailureKind::temporary);
-  EXPECT_EQ(ClassifyFailure("426 Timeout"), FailureKind::temporary);
-  EXPECT_EQ(ClassifyFailure("500 Connection refused (Winsock error #10061)"), FailureKind::temporary);
-  EXPECT_EQ(ClassifyFailure("500 Connection closed (Winsock error #10004)"), FailureKind::temporary);
-  EXPECT_EQ(ClassifyFailure("550 5.1.1 no such user"), FailureKind::permanent);
-  EXPECT_EQ(ClassifyFailure("500 TLS: the server's certificate is not trusted"), FailureKind::permanent);
-  EXPECT_EQ(ClassifyFailure(""), FailureKind::permanent);
+  const struct {
+    TSmtpFailureKind kind;
+    FailureClass counted;
+  } cases[] = {
+      {smtpFailureServerTemporary, FailureClass::temporary},  // 421 4.3.2 try later
+      {smtpFailureTimeout, FailureClass::temporary},          // 426 Timeout
+      {smtpFailureAborted, FailureClass::temporary},          // the run is ending
+      {smtpFailureNetwork, FailureClass::temporary},          // refused, closed, lookup
+      {smtpFailureServerPermanent, FailureClass::permanent},  // 550 5.1.1 no such user
+      {smtpFailureTls, FailureClass::permanent},              // the certificate is not trusted
+      {smtpFailureLocal, FailureClass::permanent},            // bad input
+      {smtpFailureNone, FailureClass::permanent},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClassifyFailure(c.kind), c.counted) << c.kind;
 
   EXPECT_EQ(SendOutcome{}.ExitStatus(), ExitSuccess);
   EXPECT_EQ((SendOutcome{.sent = 2, .failed = 1, .permanent = 0}).ExitStatus(), ExitTemporaryFailure);
