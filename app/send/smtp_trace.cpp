@@ -47,8 +47,8 @@ void SmtpTrace::Note(std::string_view text) { Write("* ", text); }
 void SmtpTrace::Command(const std::string& shown) {
   commandShown_ = true;
   if (inMessage_ && shown == ".") {
-    // "(N lignes de corps)"
-    Write("-> ", "(" + std::to_string(bodyLines_) + " lignes de corps)");
+    // "(N lignes de corps)", "(1 ligne de corps)": French counts 0 and 1 in the singular.
+    Write("-> ", "(" + std::to_string(bodyLines_) + (bodyLines_ > 1 ? " lignes" : " ligne") + " de corps)");
     inMessage_ = false;
   }
   Write("-> ", shown);

@@ -55,4 +55,21 @@ TEST_F(SmtpTraceTest, ShowsTheHeaderCountsTheBodyAndEscapesControlBytes) {
             "<- 250 queued\n");
 }
 
+// The body's summary agrees with its count: "1 ligne", "0 ligne" as French says them.
+TEST_F(SmtpTraceTest, CountsTheBodyLinesInTheRightNumber) {
+  const struct {
+    int lines;
+    const char* summary;
+  } cases[] = {{0, "-> (0 ligne de corps)\n"}, {1, "-> (1 ligne de corps)\n"}, {2, "-> (2 lignes de corps)\n"}};
+  for (const auto& c : cases) {
+    out.str("");
+    Command("DATA");
+    MessageLine("Subject: s");
+    MessageLine("");
+    for (int i = 0; i < c.lines; ++i) MessageLine("body");
+    Command(".");
+    EXPECT_NE(out.str().find(c.summary), std::string::npos) << out.str();
+  }
+}
+
 }  // namespace
