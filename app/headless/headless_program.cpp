@@ -2,10 +2,11 @@
 
 #include <QCoreApplication>
 #include <QtGlobal>
-#include <exception>
+#include <optional>
 #include <iostream>
 
 #include "app/report/console_messages.h"
+#include "app/send/guarded_start_up.h"
 #include "app/send/sender_core.h"
 #include "app/send/watchdog.h"
 #include "platform/application.h"
@@ -36,7 +37,7 @@ int RunHeadless(int argc, char** argv, std::string_view noWindowReason) {
 
   SenderCore core(messages, watchdog);
   MessageRequest request;
-  try {
+  const std::optional<int> endedEarly = GuardedStartUp(messages, [&]() -> std::optional<int> {
     const CommandLineDecisions decisions = core.ApplyCommandLine(arguments, request);
     if (!decisions.batchSend) {
       const auto fault = NoTestLineFault(arguments.parameters);
@@ -45,13 +46,9 @@ int RunHeadless(int argc, char** argv, std::string_view noWindowReason) {
     }
     watchdog.EnableProcessDeadline(DeadlineMessage);
     core.BatchSend(request);
-  } catch (const std::exception& error) {
-    messages.ShowErrorBox(error.what());
-    return ExitSendFailed;
-  } catch (...) {
-    messages.ShowErrorBox(SendErrorMessage);
-    return ExitSendFailed;
-  }
+    return std::nullopt;
+  });
+  if (endedEarly) return *endedEarly;
   Application().Run();
   return core.Outcome().ExitStatus();
 }

@@ -2,11 +2,12 @@
 #include "app/window/window_module.h"
 
 #include <QApplication>
-#include <exception>
+#include <optional>
 #include <iostream>
 #include <memory>
 
 #include "app/report/console_messages.h"
+#include "app/send/guarded_start_up.h"
 #include "app/send/send_operation.h"
 #include "app/window/gui_application.h"
 #include "app/window/main_window.h"
@@ -37,15 +38,11 @@ int RunWindow(int argc, char** argv) {
     std::cerr << HeadlessLines(*fault) << std::flush;
   }
   std::unique_ptr<MainWindow> form;
-  try {
+  const std::optional<int> endedEarly = GuardedStartUp(application, [&]() -> std::optional<int> {
     form = std::make_unique<MainWindow>(arguments, application);
-  } catch (const std::exception& error) {
-    application.ShowErrorBox(error.what());
-    return ExitSendFailed;
-  } catch (...) {
-    application.ShowErrorBox(SendErrorMessage);
-    return ExitSendFailed;
-  }
+    return std::nullopt;
+  });
+  if (endedEarly) return *endedEarly;
   form->show();
   Application().Run();
   return form->ExitStatus();
