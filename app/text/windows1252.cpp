@@ -87,21 +87,32 @@ void AppendUtf8(std::string& out, char32_t character) {
   }
 }
 
+// Walks utf8 once, sequence by sequence: each well-formed one goes to take(sequence, at), each
+// ill-formed one to replace(). Returns the count of ill-formed sequences.
+template <typename Take, typename Replace>
+std::size_t WalkUtf8(std::string_view utf8, Take take, Replace replace) {
+  std::size_t invalid = 0;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const DecodedSequence sequence = DecodeSequence(utf8, at);
+    if (sequence.wellFormed) {
+      take(sequence, at);
+    } else {
+      replace();
+      ++invalid;
+    }
+    at += sequence.length;
+  }
+  return invalid;
+}
+
 }  // namespace
 
 Windows1252Text Utf8ToWindows1252(std::string_view utf8) {
   Windows1252Text result;
   result.bytes.reserve(utf8.size());
-  for (std::size_t at = 0; at < utf8.size();) {
-    const DecodedSequence sequence = DecodeSequence(utf8, at);
-    if (sequence.wellFormed) {
-      result.bytes += ByteOfCharacter(sequence.character);
-    } else {
-      result.bytes += kUnrepresentable;
-      ++result.invalidSequences;
-    }
-    at += sequence.length;
-  }
+  result.invalidSequences = WalkUtf8(
+      utf8, [&](const DecodedSequence& sequence, std::size_t) { result.bytes += ByteOfCharacter(sequence.character); },
+      [&] { result.bytes += kUnrepresentable; });
   return result;
 }
 
@@ -124,16 +135,10 @@ bool IsValidUtf8(std::string_view text) {
 CheckedUtf8 CheckUtf8(std::string_view utf8) {
   CheckedUtf8 result;
   result.text.reserve(utf8.size());
-  for (std::size_t at = 0; at < utf8.size();) {
-    const DecodedSequence sequence = DecodeSequence(utf8, at);
-    if (sequence.wellFormed) {
-      result.text.append(utf8.substr(at, sequence.length));
-    } else {
-      result.text += kUnrepresentable;
-      ++result.invalidSequences;
-    }
-    at += sequence.length;
-  }
+  result.invalidSequences = WalkUtf8(
+      utf8,
+      [&](const DecodedSequence& sequence, std::size_t at) { result.text.append(utf8.substr(at, sequence.length)); },
+      [&] { result.text += kUnrepresentable; });
   return result;
 }
 
