@@ -1,5 +1,5 @@
 // The command line as the program reads it: the input cut at NUL bytes into arguments, checked
-// as UTF-8 (ArgumentsAsText), then applied by LireParametres to a request whose fields hold markers. Every field follows its non-empty parameter or keeps its
+// as UTF-8 (ArgumentsAsText), then applied by ReadCommandLineParameters to a request whose fields hold markers. Every field follows its non-empty parameter or keeps its
 // marker, the password and the authenticate flag never change, the user name is at most 255
 // characters, and the two decisions match the parameters.
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_line.h"
+#include "app/request/command_line.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(arguments.parameters.size() == argvText.size() - 1);
 
   MessageRequest request = Markers();
-  const CommandLineDecisions decisions = LireParametres(arguments.parameters, request);
+  const CommandLineDecisions decisions = ReadCommandLineParameters(arguments.parameters, request);
 
   std::vector<std::string> given;
   std::ranges::copy_if(arguments.parameters, std::back_inserter(given), [](const std::string& p) { return !p.empty(); });
