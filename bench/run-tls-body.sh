@@ -8,17 +8,10 @@
 #   bench/run-tls-body.sh        SIZE_MIB=20 RATE_KIB=1024 bench/run-tls-body.sh
 set -eu
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD:-$ROOT/build-release}
+# The scratch folder and its removal (the TLS sink below takes the place of smtp-sink).
+. "$(dirname "$0")/sink-common.sh"
 SIZE_MIB=${SIZE_MIB:-150}
 RATE_KIB=${RATE_KIB:-4096}
-WORK=$(mktemp -d)
-SINK_PID=
-cleanup() {
-  if [ -n "$SINK_PID" ]; then kill "$SINK_PID" 2>/dev/null || true; wait "$SINK_PID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
 
 if [ ! -x "$BUILD/quillpost" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TESTS=OFF >/dev/null

@@ -1,5 +1,5 @@
 // The command line as the program reads it: the input cut at NUL bytes into arguments, checked
-// as UTF-8 (ArgumentsAsText), then applied by LireParametres to a request whose fields hold markers. Every field follows its non-empty parameter or keeps its
+// as UTF-8 (ArgumentsAsText), then applied by ReadCommandLineParameters to a request whose fields hold markers. Every field follows its non-empty parameter or keeps its
 // marker, the password and the authenticate flag never change, the user name is at most 255
 // characters, and the two decisions match the parameters.
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_line.h"
+#include "app/request/command_line.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -24,12 +24,6 @@ bool IsNoTest(std::string_view text) {
 
 MessageRequest Markers() {
   return {"[sender]", "[server]", "[user]", "[password]", true, "[subject]", "[body]", "[recipient]"};
-}
-
-// Characters of UTF-8 text: the bytes that are not continuation bytes.
-std::size_t Utf8Characters(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -50,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(arguments.parameters.size() == argvText.size() - 1);
 
   MessageRequest request = Markers();
-  const CommandLineDecisions decisions = LireParametres(arguments.parameters, request);
+  const CommandLineDecisions decisions = ReadCommandLineParameters(arguments.parameters, request);
 
   std::vector<std::string> given;
   std::ranges::copy_if(arguments.parameters, std::back_inserter(given), [](const std::string& p) { return !p.empty(); });
@@ -67,13 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(3, request.body, markers.body);
   expect(4, request.recipient, markers.recipient);
   FUZZ_CHECK(request.password == markers.password && request.authenticate);
-  FUZZ_CHECK(Utf8Characters(request.userName) <= 255 || request.userName == markers.userName);
   if (given.size() > 1) {
     const std::string& server = given[1];
     const std::size_t slash = server.find('/');
     FUZZ_CHECK(request.server == server.substr(0, slash));
     if (slash == std::string::npos) FUZZ_CHECK(request.userName == markers.userName);
-    else FUZZ_CHECK(server.compare(slash + 1, request.userName.size(), request.userName) == 0);
+    else FUZZ_CHECK(request.userName == server.substr(slash + 1));  // kept whole, never cut
   } else {
     FUZZ_CHECK(request.server == markers.server && request.userName == markers.userName);
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/mailto_import.h"
-#include "app/windows1252.h"
+#include "app/request/mailto_import.h"
+#include "app/text/windows1252.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
+  ccache                           # the compiler cache of scripts/test.sh
   qt6-base-dev                     # Core, Network, Gui, Widgets, Test, moc, offscreen platform
   qt6-translations-l10n            # Qt's own dialogs in French (qtbase_fr)
   libgtest-dev libgmock-dev        # tests

@@ -10,8 +10,12 @@
 #     installed quillpost run (--version, a batch send to aiosmtpd, its window offscreen) and
 #     one example built against quillpost-dev (CMake, pkg-config) and run; the packages removed.
 # Runs as root on Debian 12 after scripts/install-deps.sh. Exits non-zero when a check fails.
+#   scripts/test-package.sh [build-dir]
+# The packages come from build-dir, a full build configured with -DCMAKE_INSTALL_PREFIX=/usr
+# (scripts/test.sh passes its normal build), or else from build-deb, configured and built here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+deb_build=${1:-}
 
 jobs=$(nproc)
 work=$(mktemp -d)
@@ -160,14 +164,17 @@ PY
 echo "=== Debian packages (cpack -G DEB)"
 desktop-file-validate packaging/org.quillpost.Quillpost.desktop
 appstreamcli validate --no-net packaging/org.quillpost.Quillpost.metainfo.xml
-cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=OFF -DQP_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build build-deb -j "$jobs"
-rm -f build-deb/*.deb
-(cd build-deb && cpack -G DEB)
-program_deb=$(echo build-deb/quillpost_*.deb)
-dev_deb=$(echo build-deb/quillpost-dev_*.deb)
-lib_deb=$(echo build-deb/libquillpost1_*.deb)
+if [ -z "$deb_build" ]; then
+  deb_build=build-deb
+  cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DQP_BUILD_TESTS=OFF -DQP_BUILD_BENCH=OFF -DQP_BUILD_EXAMPLES=OFF >/dev/null
+fi
+cmake --build "$deb_build" -j "$jobs"
+rm -f "$deb_build"/*.deb
+(cd "$deb_build" && cpack -G DEB)
+program_deb=$(echo "$deb_build"/quillpost_*.deb)
+dev_deb=$(echo "$deb_build"/quillpost-dev_*.deb)
+lib_deb=$(echo "$deb_build"/libquillpost1_*.deb)
 [ -f "$program_deb" ] && [ -f "$dev_deb" ] && [ -f "$lib_deb" ] || fail "cpack did not make the three packages"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)

@@ -168,6 +168,10 @@ void TCustomSmtpClient::FailAuthLocally(const std::string& text) {
   FinishRequest(smtp_code::LocalFailure);
 }
 
+bool TCustomSmtpClient::AuthMechanismUndetermined() const {
+  return failureKind_ == smtpFailureServerPermanent && ErrorMessage() == auth_text::Undetermined;
+}
+
 void TCustomSmtpClient::NoteUndeterminedMechanism(const SmtpReply& reply) {
   if (AuthType() == smtpAuthAutoSelect && !reply.Accepted() && reply.result != MechanismRejected)
     ReplaceFailure(auth_text::Undetermined, smtpFailureServerPermanent);

@@ -303,6 +303,9 @@ class QP_EXPORT TCustomSmtpClient {
   const std::string& ErrorMessage() const { return errorMessage_; }
   // The kind of the failure ErrorMessage tells of; smtpFailureNone while it is empty.
   TSmtpFailureKind FailureKind() const { return failureKind_; }
+  // Whether the failure is the automatic choice's refusal of a login it could not complete; the
+  // server's own reply to it is then LastResponse.
+  bool AuthMechanismUndetermined() const;
   int RequestResult() const { return requestResult_; }
   int StatusCode() const { return statusCode_; }
   TSmtpRequest RequestType() const { return requestType_; }

@@ -1,0 +1,217 @@
+#include "app/files/body_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "app/files/file_lines.h"
+#include "app/files/system_reason.h"
+#include "app/report/message_text.h"
+#include "app/text/windows1252.h"
+
+namespace {
+
+// "Impossible de lire <what> : reason"
+[[noreturn]] void ThrowCannotRead(const std::string& shownName, const std::string& reason) {
+  throw FileReadError("Impossible de lire " + shownName + " : " + reason);
+}
+
+// A body is streamed, never held whole: its file may be of any size.
+constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
+
+std::string FileShownName(const std::string& fileName) {
+  return "le fichier \"" + ShownParameter(fileName) + "\"";
+}
+
+// "l'entrée standard"
+constexpr const char* kStandardInputName = "l'entr\xE9" "e standard";
+
+// The folder of temporary files: $TMPDIR, else /tmp.
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// A new file of folder that has no name, open for reading and writing: it goes with its last
+// descriptor, however the program ends. -1 with errno when it cannot be made.
+int OpenNamelessFile(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // A file system without O_TMPFILE: a named file, unlinked at once.
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+  std::string name = folder + "/quillpost-XXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
+}
+
+// Writes all of bytes to fd; false with errno when a write fails.
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t count = ::write(fd, bytes, size);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// Whether a failure to move bytes from standard input to the file is the file's (the disk).
+bool IsWriteFailure(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS || error == EIO;
+}
+
+// Moves standard input to fd while it is a pipe, without a copy through this process; a larger
+// pipe lets the writer run further ahead between two moves. True at its end; false when
+// standard input is no pipe, to be read and written instead. Throws through fail(error, reading).
+template <typename Fail>
+bool SpliceStandardInput(int fd, Fail fail) {
+  ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1024 * 1024);
+  for (;;) {
+    const ssize_t moved = ::splice(STDIN_FILENO, nullptr, fd, nullptr, 1024 * 1024, SPLICE_F_MOVE);
+    if (moved == 0) return true;
+    if (moved > 0 || errno == EINTR) continue;
+    if (errno == EINVAL) return false;
+    fail(errno, !IsWriteFailure(errno));
+  }
+}
+
+// Standard input copied to its end into a nameless file of the temporary folder: its
+// descriptor, at the file's start. Throws FileReadError: "Impossible de lire l'entrée standard"
+// for a read error, "Impossible d'écrire l'entrée standard dans un fichier temporaire" when the
+// file cannot be made or written.
+int CopyStandardInputToNamelessFile() {
+  const std::string folder = TemporaryFolder();
+  const int fd = OpenNamelessFile(folder);
+  // Closes the file and throws why it cannot be kept.
+  const auto fail = [fd, &folder](int error, bool reading) {
+    if (fd >= 0) ::close(fd);
+    if (reading) ThrowCannotRead(kStandardInputName, SystemReason(error));
+    // "Impossible d'écrire l'entrée standard dans un fichier temporaire (dossier "x") : reason"
+    throw FileReadError(std::string("Impossible d'\xE9" "crire ") + kStandardInputName +
+                        " dans un fichier temporaire (dossier \"" + Utf8ToWindows1252(folder).bytes +
+                        "\") : " + SystemReason(error));
+  };
+  if (fd < 0) fail(errno, false);
+  if (!SpliceStandardInput(fd, fail)) {
+    std::vector<char> block(64 * 1024);
+    for (;;) {
+      const ssize_t count = ::read(STDIN_FILENO, block.data(), block.size());
+      if (count == 0) break;
+      if (count < 0 && errno != EINTR) fail(errno, true);
+      if (count > 0 && !WriteAll(fd, block.data(), static_cast<std::size_t>(count))) fail(errno, false);
+    }
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) fail(errno, false);
+  return fd;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+BodyStream::BodyStream(int fd, std::string shownName, bool ownsFd)
+    : fd_(fd), shownName_(std::move(shownName)), ownsFd_(ownsFd),
+      block_(std::make_unique<std::array<char, 64 * 1024>>()), startOffset_(::lseek(fd, 0, SEEK_CUR)) {}
+
+BodyStream::~BodyStream() {
+  if (ownsFd_) ::close(fd_);
+}
+
+std::unique_ptr<BodyStream> BodyStream::OpenFile(const std::string& fileName) {
+  const int fd = OpenRegularFile(fileName, kAnySize).fd;
+  std::unique_ptr<BodyStream> stream(new BodyStream(fd, FileShownName(fileName), true));
+  stream->Fill();
+  return stream;
+}
+
+std::unique_ptr<BodyStream> BodyStream::OpenStandardInput() {
+  std::unique_ptr<BodyStream> stream;
+  if (IsRegularFile(STDIN_FILENO))
+    stream.reset(new BodyStream(STDIN_FILENO, kStandardInputName, false));
+  else
+    stream.reset(new BodyStream(CopyStandardInputToNamelessFile(), kStandardInputName, true));
+  stream->Fill();
+  return stream;
+}
+
+void BodyStream::ThrowReadError(int error) const { ThrowCannotRead(shownName_, SystemReason(error)); }
+
+void BodyStream::ThrowReadError(const std::string& reason) const { ThrowCannotRead(shownName_, reason); }
+
+void BodyStream::ThrowLineTooLong() const {
+  ThrowReadError("ligne de plus de " + std::to_string(MaxLineBytes / (1024 * 1024)) + " Mo");
+}
+
+// Reads the next block: a full one, or the rest of the body. At the end of the body the block
+// stays empty.
+void BodyStream::Fill() {
+  at_ = 0;
+  filled_ = 0;
+  nextCr_ = nextLf_ = Unknown;
+  while (!ended_ && filled_ < block_->size()) {
+    const ssize_t count = ::read(fd_, block_->data() + filled_, block_->size() - filled_);
+    if (count > 0) filled_ += static_cast<std::size_t>(count);
+    else if (count == 0) ended_ = true;
+    else if (errno != EINTR) ThrowReadError(errno);
+  }
+}
+
+std::size_t BodyStream::NextOf(char c, std::size_t& cached) {
+  if (cached == Unknown || cached < at_) {
+    const void* found = std::memchr(block_->data() + at_, c, filled_ - at_);
+    cached = found ? static_cast<std::size_t>(static_cast<const char*>(found) - block_->data()) : filled_;
+  }
+  return cached;
+}
+
+bool BodyStream::NextLine(std::string& line) {
+  line.clear();
+  bool taken = false;  // bytes of this line have been taken: it exists even without its line end
+  for (;;) {
+    if (at_ == filled_) {
+      if (ended_) return taken;
+      Fill();
+      continue;
+    }
+    if (afterCr_) {
+      afterCr_ = false;
+      if ((*block_)[at_] == '\n') {
+        ++at_;
+        continue;
+      }
+    }
+    const std::size_t end = std::min(NextOf('\r', nextCr_), NextOf('\n', nextLf_));
+    if (line.size() + (end - at_) > MaxLineBytes) ThrowLineTooLong();
+    line.append(block_->data() + at_, end - at_);
+    started_ = true;
+    if (end == filled_) {
+      taken = true;
+      at_ = filled_;
+      continue;
+    }
+    afterCr_ = (*block_)[end] == '\r';
+    at_ = end + 1;
+    return true;
+  }
+}
+
+void BodyStream::Restart() {
+  if (::lseek(fd_, startOffset_, SEEK_SET) < 0) ThrowReadError(errno);
+  ended_ = false;
+  afterCr_ = false;
+  started_ = false;
+  Fill();
+}

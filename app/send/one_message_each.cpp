@@ -1,0 +1,101 @@
+#include "app/send/one_message_each.h"
+
+#include <utility>
+
+#include "app/send/recipients.h"
+#include "platform/application.h"
+
+namespace {
+
+// A line of the file as it goes out, or why it cannot.
+struct Outgoing {
+  std::string text;
+  bool needsSmtpUtf8 = false;
+  std::optional<std::string> fault;
+};
+
+Outgoing OutgoingOf(const std::string& line) {
+  try {
+    OutgoingAddress address = AddressOfFileLine(line);
+    std::optional<std::string> fault = EnvelopeFault(address.text);
+    return {std::move(address.text), address.needsSmtpUtf8, std::move(fault)};
+  } catch (const AddressError& error) {
+    return {{}, false, std::string(error.what())};
+  }
+}
+
+std::string Numbered(std::size_t lineNumber) {
+  return std::string(NumberedSendFailedMessage) + std::to_string(lineNumber);
+}
+
+}  // namespace
+
+void OneMessageEach::Send(AddressFileReader::Address first) {
+  std::optional<AddressFileReader::Address> current = std::move(first);
+  while (current) {
+    if (Application().Terminated()) return ReportNotSent(current->lineNumber);
+    switch (SendLine(*current)) {
+      case Then::nextLine: current = reader_.Next(); break;
+      case Then::sameLineAgain: break;
+      case Then::stop: return ReportNotSent(current->lineNumber);
+    }
+  }
+}
+
+OneMessageEach::Then OneMessageEach::SendLine(const AddressFileReader::Address& line) {
+  const Outgoing address = OutgoingOf(line.text);
+  if (address.fault) {
+    report_.Failed(Numbered(line.lineNumber), *address.fault, FailureClass::permanent);
+    return Then::nextLine;
+  }
+  if (!CanCarry(senderNeedsSmtpUtf8_ || address.needsSmtpUtf8, client_)) {
+    report_.Failed(Numbered(line.lineNumber), NoSmtpUtf8Message, FailureClass::permanent);
+    return Then::nextLine;
+  }
+  if (SendTo(address.text)) return Then::nextLine;
+  if (client_.Connected()) {
+    report_.Failed(Numbered(line.lineNumber), client_);
+    return Then::nextLine;
+  }
+  return ReconnectedOnce() ? Then::sameLineAgain : Then::stop;
+}
+
+bool OneMessageEach::SendTo(const std::string& address) {
+  // A failed transaction may still be open at the server, which would refuse the next
+  // MAIL FROM ("nested MAIL command"): end it first.
+  if (previousFailed_ && client_.Connected()) client_.RsetBlocking();
+  client_.SetHdrTo(address);
+  client_.SetRcptName({address});
+  previousFailed_ = !client_.MailBlocking();
+  if (!previousFailed_) report_.Sent();
+  return !previousFailed_;
+}
+
+// The first lost connection is opened again, unless the run is ending.
+bool OneMessageEach::ReconnectedOnce() {
+  if (reconnected_ || Application().Terminated()) return false;
+  reconnected_ = true;
+  if (!client_.OpenBlocking()) return false;
+  previousFailed_ = false;  // a new session has no transaction to end
+  return true;
+}
+
+// The message of line firstNumber and every one after it were not sent.
+void OneMessageEach::ReportNotSent(std::size_t firstNumber) {
+  // The client says why; when it has nothing to say, the connection went away between two
+  // messages or the run is ending: both are temporary.
+  const bool reasonKnown = client_.FailureKind() != smtpFailureNone;
+  const FailureClass kind = reasonKnown ? ClassifyFailure(client_.FailureKind()) : FailureClass::temporary;
+  std::string reason = client_.ErrorMessage();
+  if (!reasonKnown) reason = Application().Terminated() ? "426 Timeout" : "connexion perdue";
+  std::size_t lastNumber = firstNumber;
+  int count = 1;
+  while (const auto rest = reader_.Next()) {
+    lastNumber = rest->lineNumber;
+    ++count;
+  }
+  std::string text = "Echec lors de l'envoi des messages N\xB0 " + std::to_string(firstNumber);
+  if (count > 1) text += " \xE0 " + std::to_string(lastNumber);
+  text += " : " + std::to_string(count) + (count > 1 ? " messages non envoy\xE9s" : " message non envoy\xE9");
+  report_.Failed(text, reason, kind, count);
+}

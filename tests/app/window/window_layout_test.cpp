@@ -1,0 +1,101 @@
+// The window's texts fit their places at the scale the suite runs at: ctest runs it at scale 1
+// and again with QT_SCALE_FACTOR=2, where the font's metrics round differently. No label is
+// cut or runs under a control; no button or tick box cuts its caption.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyleOptionButton>
+#include <string>
+
+#include "app/window/main_window.h"
+#include "platform/application.h"
+#include "tests/app/window/window_fixture.h"
+
+namespace {
+
+std::string Describe(const QRect& rect) {
+  return "(" + std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) + "x" +
+         std::to_string(rect.height()) + ")";
+}
+
+std::string NameOf(const QWidget* widget) { return widget->objectName().toStdString(); }
+
+// The space a button's style leaves for its caption and picture, and what they need.
+struct ButtonRoom {
+  int available;
+  int needed;
+};
+
+ButtonRoom RoomOf(const QPushButton& button) {
+  QStyleOptionButton option;
+  option.initFrom(&button);
+  option.rect = button.rect();
+  option.text = button.text();
+  option.icon = button.icon();
+  option.iconSize = button.iconSize();
+  if (button.isDefault()) option.features |= QStyleOptionButton::DefaultButton;
+  const QRect contents = button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+  int needed = button.fontMetrics().horizontalAdvance(QString(button.text()).remove(QLatin1Char('&')));
+  if (!button.icon().isNull()) needed += button.iconSize().width() + 4;  // the style's gap
+  return {contents.width(), needed};
+}
+
+class WindowLayoutTest : public ::testing::Test {
+ protected:
+  WindowLayoutTest() { form.show(); }
+  ~WindowLayoutTest() override { Application().ResetTerminated(); }
+
+  WatchedApplication application;
+  MainWindow form{ProgramArguments{}, application};
+};
+
+TEST_F(WindowLayoutTest, TheSuiteRunsAtTheScaleAskedFor) {
+  EXPECT_EQ(form.devicePixelRatio(), qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble());
+}
+
+TEST_F(WindowLayoutTest, EveryLabelFitsItsBoxAndRunsUnderNoControl) {
+  const auto labels = form.findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 13);
+  for (const QLabel* label : labels) {
+    SCOPED_TRACE(NameOf(label) + " " + Describe(label->geometry()) + " at scale " +
+                 std::to_string(form.devicePixelRatio()));
+    if (label->wordWrap())
+      EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "its text overflows its box";
+    else
+      EXPECT_TRUE(label->size().expandedTo(label->sizeHint()) == label->size())
+          << "its text needs " << label->sizeHint().width() << "x" << label->sizeHint().height();
+    EXPECT_TRUE(form.rect().contains(label->geometry())) << "it runs out of the window";
+    for (const QWidget* control : form.findChildren<QWidget*>()) {
+      if (control == label || control->isHidden() || control->parentWidget() != &form) continue;
+      EXPECT_FALSE(label->geometry().intersects(control->geometry()))
+          << "it runs under " << NameOf(control) << " " << Describe(control->geometry());
+    }
+  }
+}
+
+TEST_F(WindowLayoutTest, NoButtonOrTickBoxCutsItsCaption) {
+  for (const QPushButton* button : form.findChildren<QPushButton*>()) {
+    const ButtonRoom room = RoomOf(*button);
+    EXPECT_LE(room.needed, room.available) << NameOf(button);
+  }
+  QStyleOptionButton option;
+  option.initFrom(form.authenticateBox);
+  option.text = form.authenticateBox->text();
+  const QRect caption = form.style()->subElementRect(QStyle::SE_CheckBoxContents, &option, form.authenticateBox);
+  const QFontMetrics metrics = form.authenticateBox->fontMetrics();
+  EXPECT_LE(metrics.horizontalAdvance(QString(form.authenticateBox->text()).remove(QLatin1Char('&'))), caption.width());
+  EXPECT_LE(metrics.height(), caption.height());
+}
+
+TEST_F(WindowLayoutTest, TheWindowOpensCentredOnItsScreen) {
+  const QRect available = form.screen()->availableGeometry();
+  const QPoint offset = form.geometry().center() - available.center();
+  EXPECT_LE(offset.manhattanLength(), 1) << Describe(form.geometry()) << " on " << Describe(available);
+}
+
+}  // namespace
