@@ -16,19 +16,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQP_BUILD_TEST
 cmake --build "$BUILD" -j2 --target quillpost >/dev/null
 
 BODY=$WORK/body.txt
-# Lines of 70 characters and a line end, some starting with ".", written by a fast repeat.
-python3 - "$BODY" "$SIZE_MIB" <<'PY'
-import sys
-path, size = sys.argv[1], int(sys.argv[2]) * 1024 * 1024
-block = b"".join((b"." if i % 20 == 0 else b"l") + b"ine %05d of the large body, text text text text text text text\r\n" % i
-                 for i in range(16384))
-with open(path, "wb") as out:
-    written = 0
-    while written < size:
-        piece = block[: size - written]
-        out.write(piece)
-        written += len(piece)
-PY
+write_large_body "$BODY" "$SIZE_MIB"
 
 start_sink
 

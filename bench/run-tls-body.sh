@@ -27,18 +27,7 @@ openssl req -new -subj /CN=localhost -newkey ec -pkeyopt ec_paramgen_curve:prime
 openssl x509 -req -in "$WORK/localhost.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
   -days 1 -extfile "$WORK/ext" -out "$WORK/localhost.pem" 2>/dev/null
 
-python3 - "$WORK/body.txt" "$SIZE_MIB" <<'PY'
-import sys
-path, size = sys.argv[1], int(sys.argv[2]) * 1024 * 1024
-block = b"".join(b"line %05d of the large body, text text text text text text text text\r\n" % i
-                 for i in range(16384))
-with open(path, "wb") as out:
-    written = 0
-    while written < size:
-        piece = block[: size - written]
-        out.write(piece)
-        written += len(piece)
-PY
+write_large_body "$WORK/body.txt" "$SIZE_MIB"
 printf 'one line\n' >"$WORK/small.txt"
 
 python3 "$ROOT/bench/tls_sink.py" "$WORK/localhost.pem" "$WORK/localhost.key" $((RATE_KIB * 1024)) "$WORK/port" &

@@ -4,6 +4,7 @@
 #   . "$(dirname "$0")/sink-common.sh"
 #   install_peers curl msmtp      # commands; smtp-sink and /usr/bin/time are always included
 #   start_sink                    # sets PORT and SINK_PID; returns once the sink accepts
+#   write_large_body FILE MIB     # a text body of MIB MiB
 #
 # With two CPUs or more, the sink runs on the last one and the senders on the others
 # (QP_BENCH_SENDER_CPUS, which bench_timing.py reads): otherwise the scheduler now and then puts
@@ -52,5 +53,22 @@ for _ in range(100):
     except OSError:
         time.sleep(0.05)
 sys.exit("smtp-sink did not start")
+PY
+}
+
+# A text body of $2 MiB in file $1: lines of 70 characters and a line end, every twentieth
+# starting with ".", written by a fast repeat.
+write_large_body() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+path, size = sys.argv[1], int(sys.argv[2]) * 1024 * 1024
+block = b"".join((b"." if i % 20 == 0 else b"l") + b"ine %05d of the large body, text text text text text text text\r\n" % i
+                 for i in range(16384))
+with open(path, "wb") as out:
+    written = 0
+    while written < size:
+        piece = block[: size - written]
+        out.write(piece)
+        written += len(piece)
 PY
 }
