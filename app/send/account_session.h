@@ -1,0 +1,14 @@
+// A session through an account of the configuration file (login/accounts.h).
+#pragma once
+
+#include "app/login/accounts.h"
+#include "app/send/smtp_trace.h"
+#include "smtp/smtp_blocking_client.h"
+
+// Sets client up to send through account: the host (its A-label), port, TLS form, CA file, the
+// login (the password, else the first line of the password command; the mechanism of auth, else
+// chosen from the server's offer), whether a login may go in clear, a session that opens with
+// EHLO (HELO only when EHLO is refused) and uses what the server offers, and the name given in
+// EHLO/HELO and in Message-IDs (ehlo_name, else the host's fully qualified name, else its short
+// name). Notes what it chose on trace (never the secret). Throws CredentialsError.
+void ApplyAccount(const Account& account, TSyncSmtpCli& client, SmtpTrace* trace);
