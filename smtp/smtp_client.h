@@ -440,7 +440,8 @@ class QP_EXPORT TCustomSmtpClient {
 
   // Session and envelope steps.
   std::string AnnouncedName() const;
-  void ParseEhloLine(std::string_view line);
+  // What the server's reply to EHLO offers (ehlo_capabilities.h), for this session.
+  void AdoptCapabilities(const SmtpReply& reply);
   void EhloDone(const SmtpReply& reply);
   std::string MailFromCommand() const;
   std::string RcptToCommand(std::size_t index) const;
@@ -494,7 +495,6 @@ class QP_EXPORT TCustomSmtpClient {
   // Pipelining (smtp_pipelining.cpp): on a server that offers it, the commands of a Mail
   // sequence up to DATA go out ahead of their replies, and the steps claim them in order.
   void ForgetEhloKeywords();
-  void RecordEhloKeyword(std::string_view line);
   void PlanPipelinedMail();
   // For SendCommand: true when the command went out ahead already, or must wait until the
   // replies to the commands sent ahead have come.
@@ -548,10 +548,8 @@ class QP_EXPORT TCustomSmtpClient {
   std::vector<std::string> authTypesSupported_;
   std::vector<std::string> authSecretsSent_;  // longest first; forgotten when a session starts
   bool tlsActive_ = false;
-  bool readingStartTlsEhlo_ = false;  // the EHLO reply read before STARTTLS
   bool startTlsOffered_ = false;
   std::vector<std::string> ehloKeywords_;  // upper case, from the lines after the first
-  std::size_t ehloLinesRead_ = 0;
 
   // What waits for the replies to commands sent ahead that no step claimed.
   struct PipelineHold {

@@ -29,7 +29,6 @@ void TCustomSmtpClient::FireCommand(const std::string& msg) {
 }
 
 void TCustomSmtpClient::FireResponse(const std::string& msg) {
-  if (currentStep_ == smtpStepEhlo || readingStartTlsEhlo_) ParseEhloLine(msg);
   if (OnResponse) OnResponse(*this, msg);
 }
 

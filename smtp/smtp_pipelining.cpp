@@ -24,7 +24,6 @@ constexpr const char* DataCommand = "DATA";
 constexpr std::string_view RcptCommandStart = "RCPT TO:";
 constexpr const char* EndOfData = ".";
 constexpr int DataGoAhead = 354;
-constexpr std::size_t MaxEhloKeywords = 64;  // a server may send any number of lines
 constexpr const char* DataOpenedAheadText =
     "500 The server accepted the DATA sent ahead although the message must not go out; the "
     "connection is closed so that nothing is delivered";
@@ -38,24 +37,7 @@ bool TCustomSmtpClient::ServerOffers(std::string_view keyword) const {
   return std::find(ehloKeywords_.begin(), ehloKeywords_.end(), wanted) != ehloKeywords_.end();
 }
 
-void TCustomSmtpClient::ForgetEhloKeywords() {
-  ehloKeywords_.clear();
-  ehloLinesRead_ = 0;
-}
-
-// The first word after the code of "250-PIPELINING" or "250 SIZE 1000". The reply's first line
-// names the server, not an extension.
-void TCustomSmtpClient::RecordEhloKeyword(std::string_view line) {
-  if (ehloLinesRead_++ == 0 || ehloKeywords_.size() >= MaxEhloKeywords) return;
-  const ReplyNumber number = ReadNumber(line);
-  if (number.next >= line.size()) return;
-  std::string_view word = smtp_strings::Trim(line.substr(number.next + 1));
-  word = word.substr(0, word.find(' '));
-  if (word.empty()) return;
-  std::string keyword = smtp_strings::AsciiUpper(word);
-  if (std::find(ehloKeywords_.begin(), ehloKeywords_.end(), keyword) == ehloKeywords_.end())
-    ehloKeywords_.push_back(std::move(keyword));
-}
+void TCustomSmtpClient::ForgetEhloKeywords() { ehloKeywords_.clear(); }
 
 // --- Sending ahead -----------------------------------------------------------------------------
 

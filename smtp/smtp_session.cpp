@@ -2,6 +2,7 @@
 // announces), VRFY, RSET and QUIT.
 #include <algorithm>
 
+#include "smtp/ehlo_capabilities.h"
 #include "smtp/smtp_engine_parts.h"
 #include "smtp/smtp_codes.h"
 #include "smtp/smtp_strings.h"
@@ -87,34 +88,17 @@ void TCustomSmtpClient::Ehlo() {
 }
 
 void TCustomSmtpClient::EhloDone(const SmtpReply& reply) {
+  AdoptCapabilities(reply);
   if (!connected_) return;  // the close has already finished the request
   if (reply.Accepted()) eSmtpSupported_ = true;
   FinishRequest(static_cast<std::uint16_t>(reply.result));
 }
 
-// Collects the keyword of each line of the EHLO reply, and the mechanisms of an
-// "AUTH LOGIN PLAIN" or "AUTH=LOGIN" line.
-void TCustomSmtpClient::ParseEhloLine(std::string_view line) {
-  RecordEhloKeyword(line);
-  std::string text = smtp_strings::AsciiUpper(smtp_strings::Trim(line));
-  if (text.size() < 10) return;
-  text.erase(0, 4);  // the code and the character after it
-  if (text == "STARTTLS") startTlsOffered_ = true;
-  if (!text.starts_with("AUTH ") && !text.starts_with("AUTH=")) return;
-  text.erase(0, 5);
-  std::replace(text.begin(), text.end(), '=', ' ');
-
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t space = rest.find(' ');
-    const std::string_view piece = smtp_strings::Trim(rest.substr(0, space));
-    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    if (piece.empty()) continue;
-    const bool known = std::any_of(
-        authTypesSupported_.begin(), authTypesSupported_.end(),
-        [&](const std::string& name) { return smtp_strings::EqualsIgnoringCase(name, piece); });
-    if (!known) authTypesSupported_.emplace_back(piece);
-  }
+void TCustomSmtpClient::AdoptCapabilities(const SmtpReply& reply) {
+  EhloCapabilities offered = ReadEhloCapabilities(reply);
+  ehloKeywords_ = std::move(offered.keywords);
+  authTypesSupported_ = std::move(offered.authMechanisms);
+  if (offered.startTls) startTlsOffered_ = true;
 }
 
 void TCustomSmtpClient::Vrfy() {

@@ -16,7 +16,6 @@ constexpr const char* DataBeforeHandshakeText =
 
 void TCustomSmtpClient::PrepareSocketTls(TAsyncSocket& socket) {
   tlsActive_ = false;
-  readingStartTlsEhlo_ = false;
   startTlsOffered_ = false;
   socket.SetTlsCapable(TlsMode() != smtpTlsNone);
   socket.SetTlsPeerName(Host());
@@ -26,7 +25,6 @@ void TCustomSmtpClient::PrepareSocketTls(TAsyncSocket& socket) {
 
 // After the greeting of a STARTTLS session: EHLO, to learn whether STARTTLS is offered.
 void TCustomSmtpClient::NegotiateStartTls() {
-  readingStartTlsEhlo_ = true;
   ForgetEhloKeywords();
   SetState(smtpInternalReady);
   StartCommand(smtpConnect, "EHLO " + AnnouncedName(), {250},
@@ -34,7 +32,7 @@ void TCustomSmtpClient::NegotiateStartTls() {
 }
 
 void TCustomSmtpClient::StartTlsEhloDone(const SmtpReply& reply) {
-  readingStartTlsEhlo_ = false;
+  AdoptCapabilities(reply);
   if (!connected_) return;  // the close has already finished the request
   if (!reply.Accepted()) {
     EndTlsNegotiation();  // EHLO refused: its reply is the error
