@@ -150,6 +150,11 @@ std::string WithoutFolder(const std::string& path) {
 
 }  // namespace
 
+void TSmtpCli::Abort() {
+  CloseAttachmentStream();
+  TCustomSmtpClient::Abort();
+}
+
 void TSmtpCli::Data() {
   CheckDataCanStart();
   PrepareBody();
@@ -194,7 +199,7 @@ void TSmtpCli::QueueTextPartHeader() {
       "This is a multipart MIME message.",
       "",
       "--" + boundary_,
-      "Content-Type: " + contentTypeText_ + "; charset=\"" + CharSet() + "\"",
+      "Content-Type: " + ContentTypeText() + "; charset=\"" + CharSet() + "\"",
       "Content-Transfer-Encoding: " + std::string(EncodingName(bodyEncoding_)),
       "",
   };
@@ -420,7 +425,7 @@ bool TSmtpCli::OpenCurrentFile(const std::string& path, bool& more) {
   TSmtpAfterOpenFileAction action = smtpAfterOpenFileNone;
   bool opened = false;
   try {
-    attachmentStream_ = OpenAttachmentStream(path, shareModeFlags_);
+    attachmentStream_ = OpenAttachmentStream(path, ShareModeFlags());
     opened = true;
   } catch (const std::runtime_error& error) {
     if (!OnAfterFileOpen) throw;

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <exception>
+#include <istream>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,8 @@ class QP_EXPORT TSmtpCli : public TCustomSmtpClient {
   ~TSmtpCli() override;
 
   void Data() override;
+  // Releases the attachment file being read, then aborts as every client does.
+  void Abort() override;
 
   // The transfer encoding of the body of the current (or last) message.
   TSmtpDefaultEncoding BodyEncoding() const { return bodyEncoding_; }
@@ -117,6 +121,9 @@ class QP_EXPORT TSmtpCli : public TCustomSmtpClient {
   // Replaces a Content-Type header line with the multipart one.
   void AnnounceMultipart(char* msg, int size) const;
 
+  // Releases the attachment file being read, if any.
+  void CloseAttachmentStream() { attachmentStream_.reset(); }
+
   // Multipart stages.
   void QueueTextPartHeader();
   bool NextFileLine(std::string_view& line);
@@ -141,4 +148,5 @@ class QP_EXPORT TSmtpCli : public TCustomSmtpClient {
   int fileIndex_ = 0;
   std::string boundary_;         // empty for a single-part message
   bool attachmentOpen_ = false;
+  std::unique_ptr<std::istream> attachmentStream_;  // the attached file being read
 };

@@ -122,13 +122,13 @@ std::string LowerHex(std::string_view bytes) {
 
 void TCustomSmtpClient::Auth() {
   CheckReady();  // a refusal below must not end a request that is still running
-  if (!eSmtpSupported_) {
+  if (!d_->eSmtpSupported_) {
     FailAuthLocally(auth_text::NoEsmtp);
     return;
   }
-  currentStep_ = smtpStepAuth;
+  d_->currentStep_ = smtpStepAuth;
   const TSmtpAuthType mechanism =
-      AuthType() == smtpAuthAutoSelect ? ChooseMechanism(authTypesSupported_) : AuthType();
+      AuthType() == smtpAuthAutoSelect ? ChooseMechanism(d_->authTypesSupported_) : AuthType();
   if (AuthType() == smtpAuthAutoSelect && mechanism == smtpAuthNone) {
     FailAuthLocally(auth_text::NoAuthOffered);
     return;
@@ -163,13 +163,13 @@ void TCustomSmtpClient::Auth() {
 // so that neither a blocking caller nor a running sequence takes the refusal for a success.
 void TCustomSmtpClient::FailAuthLocally(const std::string& text) {
   RecordFailure(text);
-  if (!sequenceActive_) requestType_ = smtpAuth;
-  requestDoneFlag_ = false;
+  if (!d_->sequenceActive_) d_->requestType_ = smtpAuth;
+  d_->requestDoneFlag_ = false;
   FinishRequest(smtp_code::LocalFailure);
 }
 
 bool TCustomSmtpClient::AuthMechanismUndetermined() const {
-  return failureKind_ == smtpFailureServerPermanent && ErrorMessage() == auth_text::Undetermined;
+  return d_->failureKind_ == smtpFailureServerPermanent && ErrorMessage() == auth_text::Undetermined;
 }
 
 void TCustomSmtpClient::NoteUndeterminedMechanism(const SmtpReply& reply) {
@@ -271,7 +271,7 @@ void TCustomSmtpClient::AuthCramMD5Answer(const SmtpReply& reply) {
 // ends with 504, and the next weaker mechanism starts as a request of its own.
 // Both completions are those of AUTH requests, also when the first ends an Open sequence.
 void TCustomSmtpClient::StepDown(void (TCustomSmtpClient::*nextMechanism)()) {
-  requestType_ = smtpAuth;
+  d_->requestType_ = smtpAuth;
   FinishRequest(smtp_code::MechanismRejected);
   (this->*nextMechanism)();
 }
@@ -311,24 +311,24 @@ void TCustomSmtpClient::BearerTokenAnswered(const SmtpReply& reply, std::string_
 void TCustomSmtpClient::RememberAuthArgument(const std::string& argument) {
   for (const std::string& secret : {argument, Password()}) {
     if (secret.empty()) continue;
-    if (std::find(authSecretsSent_.begin(), authSecretsSent_.end(), secret) != authSecretsSent_.end()) continue;
-    authSecretsSent_.push_back(secret);
+    if (std::find(d_->authSecretsSent_.begin(), d_->authSecretsSent_.end(), secret) != d_->authSecretsSent_.end()) continue;
+    d_->authSecretsSent_.push_back(secret);
   }
   // The longest first, so that a secret inside another is not left half shown.
-  std::sort(authSecretsSent_.begin(), authSecretsSent_.end(),
+  std::sort(d_->authSecretsSent_.begin(), d_->authSecretsSent_.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 // The reply line with every secret sent in this session masked. A leading reply code is kept
 // as it is, so that a short secret cannot change how the reply is read.
 std::string TCustomSmtpClient::MaskAuthArguments(std::string line) const {
-  if (authSecretsSent_.empty()) return line;
+  if (d_->authSecretsSent_.empty()) return line;
   const auto digit = [&line](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
   const bool coded = line.size() >= 3 && digit(0) && digit(1) && digit(2) &&
                      (line.size() == 3 || line[3] == ' ' || line[3] == '-');
   const std::size_t kept = coded ? std::min<std::size_t>(line.size(), 4) : 0;
   std::string text = line.substr(kept);
-  for (const std::string& secret : authSecretsSent_) {
+  for (const std::string& secret : d_->authSecretsSent_) {
     for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + ReplyMask.size()))
       text.replace(at, secret.size(), ReplyMask);
   }

@@ -33,7 +33,7 @@ bool TSyncSmtpCli::WaitForCompletion() {
     if (timedOut || Terminating()) {
       Abort();
       ReplaceFailure(TimeoutText, timedOut ? smtpFailureTimeout : smtpFailureAborted);
-      statusCode_ = smtp_code::Aborted;
+      SetStatusCode(smtp_code::Aborted);
       return false;
     }
     WaitAndPump(MillisecondsToNextCheck(), pump);
@@ -69,8 +69,7 @@ void TSyncSmtpCli::SetAwaitingDataEnd(bool value) {
 // Looked at once per turn of the wait, which every write of the socket wakes: a counter read
 // costs nothing beside the line it follows.
 void TSyncSmtpCli::CheckSendProgress() {
-  if (!socket_) return;
-  const std::uint64_t written = socket_->BytesWritten();
+  const std::uint64_t written = SocketBytesWritten();
   if (written == bytesWrittenSeen_) return;
   bytesWrittenSeen_ = written;
   SendProgress();

@@ -14,41 +14,48 @@ std::minstd_rand::result_type ClockSeed() {
 }
 }  // namespace
 
-TCustomSmtpClient::TCustomSmtpClient()
-    : window_(std::make_unique<TMessageWindow>(
-          [this](unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
-            HandleWindowMessage(msg, wParam, lParam);
-          })),
-      pipeline_(std::make_unique<CommandPipeline>()),
-      lineBuffer_(std::make_unique<TLineBuffer>()),
-      random_(ClockSeed()) {
+TCustomSmtpClient::TCustomSmtpClient() : d_(std::make_unique<Private>()) {
+  d_->window_ = std::make_unique<TMessageWindow>([this](unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    HandleWindowMessage(msg, wParam, lParam);
+  });
+  d_->pipeline_ = std::make_unique<CommandPipeline>();
+  d_->lineBuffer_ = std::make_unique<TLineBuffer>();
+  d_->random_.seed(ClockSeed());
   SetContentType(smtpPlainText);
 }
 
 static_assert(WM_SMTP_REQUEST_DONE == WM_USER + 1 && WM_SMTP_DATA_NEXT == WM_USER + 2);
 
-void TCustomSmtpClient::SetDataLine(std::string_view line) { lineBuffer_->AssignWhole(line); }
+void TCustomSmtpClient::SetDataLine(std::string_view line) { d_->lineBuffer_->AssignWhole(line); }
 
 TCustomSmtpClient::~TCustomSmtpClient() {
   // Whatever the socket still reports while it goes down must not reach a half-destroyed client.
-  if (socket_) {
-    socket_->OnDnsLookupDone = nullptr;
-    socket_->OnSessionConnected = nullptr;
-    socket_->OnSessionClosed = nullptr;
-    socket_->OnDataAvailable = nullptr;
-    socket_->OnDataSent = nullptr;
-    socket_.reset();
+  if (d_->socket_) {
+    d_->socket_->OnDnsLookupDone = nullptr;
+    d_->socket_->OnSessionConnected = nullptr;
+    d_->socket_->OnSessionClosed = nullptr;
+    d_->socket_->OnDataAvailable = nullptr;
+    d_->socket_->OnDataSent = nullptr;
+    d_->socket_.reset();
   }
-  window_.reset();  // drops a completion that is still posted
+  d_->window_.reset();  // drops a completion that is still posted
 }
+
+std::uint64_t TCustomSmtpClient::SocketBytesWritten() const { return d_->socket_ ? d_->socket_->BytesWritten() : 0; }
+
+void TCustomSmtpClient::SetStatusCode(int code) { d_->statusCode_ = code; }
+
+const std::string& TCustomSmtpClient::ContentTypeText() const { return d_->contentTypeText_; }
+
+std::uint16_t TCustomSmtpClient::ShareModeFlags() const { return d_->shareModeFlags_; }
 
 TSmtpShareMode TCustomSmtpClient::ShareMode() const {
   for (std::size_t mode = 0; mode < ShareModeFlagValues.size(); ++mode)
-    if (ShareModeFlagValues[mode] == shareModeFlags_) return static_cast<TSmtpShareMode>(mode);
+    if (ShareModeFlagValues[mode] == d_->shareModeFlags_) return static_cast<TSmtpShareMode>(mode);
   return smtpShareDenyWrite;
 }
 
 void TCustomSmtpClient::SetShareMode(TSmtpShareMode value) {
   const auto mode = static_cast<std::size_t>(value);
-  shareModeFlags_ = mode < ShareModeFlagValues.size() ? ShareModeFlagValues[mode] : 0x20;
+  d_->shareModeFlags_ = mode < ShareModeFlagValues.size() ? ShareModeFlagValues[mode] : 0x20;
 }

@@ -204,73 +204,73 @@ class QP_EXPORT TCustomSmtpClient {
   TCustomSmtpClient& operator=(const TCustomSmtpClient&) = delete;
 
   // --- Properties ------------------------------------------------------------------------------
-  const std::string& Host() const { return host_; }
-  void SetHost(std::string value) { host_ = std::move(value); }
-  const std::string& Port() const { return port_; }
-  void SetPort(std::string value) { port_ = std::move(value); }
-  const std::string& LocalAddr() const { return localAddr_; }
-  void SetLocalAddr(std::string value) { localAddr_ = std::move(value); }
-  const std::string& SignOn() const { return signOn_; }
-  void SetSignOn(std::string value) { signOn_ = std::move(value); }
-  const std::string& Username() const { return username_; }
-  void SetUsername(std::string value) { username_ = std::move(value); }
-  const std::string& Password() const { return password_; }
-  void SetPassword(std::string value) { password_ = std::move(value); }
-  TSmtpAuthType AuthType() const { return authType_; }
-  void SetAuthType(TSmtpAuthType value) { authType_ = value; }
+  const std::string& Host() const;
+  void SetHost(std::string value);
+  const std::string& Port() const;
+  void SetPort(std::string value);
+  const std::string& LocalAddr() const;
+  void SetLocalAddr(std::string value);
+  const std::string& SignOn() const;
+  void SetSignOn(std::string value);
+  const std::string& Username() const;
+  void SetUsername(std::string value);
+  const std::string& Password() const;
+  void SetPassword(std::string value);
+  TSmtpAuthType AuthType() const;
+  void SetAuthType(TSmtpAuthType value);
   // The envelope sender, as an address text; "<>" sends the null reverse-path (MAIL FROM:<>) of
   // a bounce or an automatic reply. The header's From comes from HdrFrom alone.
-  const std::string& FromName() const { return fromName_; }
-  void SetFromName(std::string value) { fromName_ = std::move(value); }
+  const std::string& FromName() const;
+  void SetFromName(std::string value);
 
-  const std::vector<std::string>& RcptName() const { return rcptName_; }
-  std::vector<std::string>& RcptName() { return rcptName_; }
-  void SetRcptName(const std::vector<std::string>& lines) { rcptName_ = lines; }
-  const std::vector<std::string>& MailMessage() const { return mailMessage_; }
-  std::vector<std::string>& MailMessage() { return mailMessage_; }
-  void SetMailMessage(const std::vector<std::string>& lines) { mailMessage_ = lines; }
+  const std::vector<std::string>& RcptName() const;
+  std::vector<std::string>& RcptName();
+  void SetRcptName(const std::vector<std::string>& lines);
+  const std::vector<std::string>& MailMessage() const;
+  std::vector<std::string>& MailMessage();
+  void SetMailMessage(const std::vector<std::string>& lines);
 
-  const std::string& HdrFrom() const { return hdrFrom_; }
-  void SetHdrFrom(std::string value) { hdrFrom_ = std::move(value); }
-  const std::string& HdrTo() const { return hdrTo_; }
-  void SetHdrTo(std::string value) { hdrTo_ = std::move(value); }
-  const std::string& HdrCc() const { return hdrCc_; }
-  void SetHdrCc(std::string value) { hdrCc_ = std::move(value); }
-  const std::string& HdrReplyTo() const { return hdrReplyTo_; }
-  void SetHdrReplyTo(std::string value) { hdrReplyTo_ = std::move(value); }
-  const std::string& HdrReturnPath() const { return hdrReturnPath_; }
-  void SetHdrReturnPath(std::string value) { hdrReturnPath_ = std::move(value); }
-  const std::string& HdrSubject() const { return hdrSubject_; }
-  void SetHdrSubject(std::string value) { hdrSubject_ = std::move(value); }
-  const std::string& HdrSender() const { return hdrSender_; }
-  void SetHdrSender(std::string value) { hdrSender_ = std::move(value); }
-  TSmtpPriority HdrPriority() const { return hdrPriority_; }
-  void SetHdrPriority(TSmtpPriority value) { hdrPriority_ = value; }
-  bool ConfirmReceipt() const { return confirmReceipt_; }
-  void SetConfirmReceipt(bool value) { confirmReceipt_ = value; }
-  const std::string& CharSet() const { return charSet_; }
-  void SetCharSet(std::string value) { charSet_ = std::move(value); }
-  TSmtpContentType ContentType() const { return contentType_; }
-  TSmtpDefaultEncoding DefaultEncoding() const { return defaultEncoding_; }
-  void SetDefaultEncoding(TSmtpDefaultEncoding value) { defaultEncoding_ = value; }
-  bool Allow8bitChars() const { return allow8bitChars_; }
-  void SetAllow8bitChars(bool value) { allow8bitChars_ = value; }
-  bool FoldHeaders() const { return foldHeaders_; }
-  void SetFoldHeaders(bool value) { foldHeaders_ = value; }
-  bool WrapMessageText() const { return wrapMessageText_; }
-  void SetWrapMessageText(bool value) { wrapMessageText_ = value; }
+  const std::string& HdrFrom() const;
+  void SetHdrFrom(std::string value);
+  const std::string& HdrTo() const;
+  void SetHdrTo(std::string value);
+  const std::string& HdrCc() const;
+  void SetHdrCc(std::string value);
+  const std::string& HdrReplyTo() const;
+  void SetHdrReplyTo(std::string value);
+  const std::string& HdrReturnPath() const;
+  void SetHdrReturnPath(std::string value);
+  const std::string& HdrSubject() const;
+  void SetHdrSubject(std::string value);
+  const std::string& HdrSender() const;
+  void SetHdrSender(std::string value);
+  TSmtpPriority HdrPriority() const;
+  void SetHdrPriority(TSmtpPriority value);
+  bool ConfirmReceipt() const;
+  void SetConfirmReceipt(bool value);
+  const std::string& CharSet() const;
+  void SetCharSet(std::string value);
+  TSmtpContentType ContentType() const;
+  TSmtpDefaultEncoding DefaultEncoding() const;
+  void SetDefaultEncoding(TSmtpDefaultEncoding value);
+  bool Allow8bitChars() const;
+  void SetAllow8bitChars(bool value);
+  bool FoldHeaders() const;
+  void SetFoldHeaders(bool value);
+  bool WrapMessageText() const;
+  void SetWrapMessageText(bool value);
   // True (the default): each 7bit/8bit line of the message text loses the bytes 0 to 32 at both
   // ends. False: lines go out as written, their indentation and trailing blanks kept.
-  bool TrimMessageLines() const { return trimMessageLines_; }
-  void SetTrimMessageLines(bool value) { trimMessageLines_ = value; }
-  bool OwnHeaders() const { return ownHeaders_; }
-  void SetOwnHeaders(bool value) { ownHeaders_ = value; }
-  TSmtpSendMode SendMode() const { return sendMode_; }
-  void SetSendMode(TSmtpSendMode value) { sendMode_ = value; }
+  bool TrimMessageLines() const;
+  void SetTrimMessageLines(bool value);
+  bool OwnHeaders() const;
+  void SetOwnHeaders(bool value);
+  TSmtpSendMode SendMode() const;
+  void SetSendMode(TSmtpSendMode value);
   TSmtpShareMode ShareMode() const;
   void SetShareMode(TSmtpShareMode value);
-  int Tag() const { return tag_; }
-  void SetTag(int value) { tag_ = value; }
+  int Tag() const;
+  void SetTag(int value);
 
   // TLS, read by Connect. With smtpTlsStartTls, Connect goes on after the greeting with EHLO,
   // STARTTLS and the handshake, and fails (the connection closed, nothing else sent) when the
@@ -278,43 +278,43 @@ class QP_EXPORT TCustomSmtpClient {
   // the handshake comes before the greeting. The server's certificate must be trusted (the
   // system's trust store, plus the PEM certificates of CaFile() when named) and carry the name
   // Host(); no setting turns that check off.
-  TSmtpTlsMode TlsMode() const { return tlsMode_; }
-  void SetTlsMode(TSmtpTlsMode value) { tlsMode_ = value; }
-  const std::string& CaFile() const { return caFile_; }
-  void SetCaFile(std::string value) { caFile_ = std::move(value); }
+  TSmtpTlsMode TlsMode() const;
+  void SetTlsMode(TSmtpTlsMode value);
+  const std::string& CaFile() const;
+  void SetCaFile(std::string value);
   // True while the connection is encrypted.
-  bool TlsActive() const { return connected_ && tlsActive_; }
+  bool TlsActive() const;
 
   // Open greets with EHLO even without a login or STARTTLS, so that the session can use what
   // the server offers (SMTPUTF8 for an address that needs it, 8BITMIME); a server that refuses
   // EHLO still gets HELO.
-  bool OpenWithEhlo() const { return openWithEhlo_; }
-  void SetOpenWithEhlo(bool value) { openWithEhlo_ = value; }
+  bool OpenWithEhlo() const;
+  void SetOpenWithEhlo(bool value);
   // Whether AUTH PLAIN and AUTH LOGIN (and the bearer-token mechanisms) may send the password
   // or token over an unencrypted connection to a host other than loopback (old internal
   // relays); false: such an Auth fails with 500, naming the mechanism, and sends nothing.
   // CRAM-MD5 is never refused.
-  bool AllowPlaintextAuth() const { return allowPlaintextAuth_; }
-  void SetAllowPlaintextAuth(bool value) { allowPlaintextAuth_ = value; }
+  bool AllowPlaintextAuth() const;
+  void SetAllowPlaintextAuth(bool value);
 
   // Read-only: the client state and the outcome of the last request.
-  TSmtpState State() const { return state_; }
-  const std::string& LastResponse() const { return lastResponse_; }
-  const std::string& ErrorMessage() const { return errorMessage_; }
+  TSmtpState State() const;
+  const std::string& LastResponse() const;
+  const std::string& ErrorMessage() const;
   // The kind of the failure ErrorMessage tells of; smtpFailureNone while it is empty.
-  TSmtpFailureKind FailureKind() const { return failureKind_; }
+  TSmtpFailureKind FailureKind() const;
   // Whether the failure is the automatic choice's refusal of a login it could not complete; the
   // server's own reply to it is then LastResponse.
   bool AuthMechanismUndetermined() const;
-  int RequestResult() const { return requestResult_; }
-  int StatusCode() const { return statusCode_; }
-  TSmtpRequest RequestType() const { return requestType_; }
+  int RequestResult() const;
+  int StatusCode() const;
+  TSmtpRequest RequestType() const;
   // The step that ran last (in a sequence, the one that failed when it failed).
-  TSmtpStep LastStep() const { return currentStep_; }
-  bool Connected() const { return connected_; }
-  const std::string& MessageId() const { return messageId_; }
-  bool ESmtpSupported() const { return eSmtpSupported_; }
-  const std::vector<std::string>& AuthTypesSupported() const { return authTypesSupported_; }
+  TSmtpStep LastStep() const;
+  bool Connected() const;
+  const std::string& MessageId() const;
+  bool ESmtpSupported() const;
+  const std::vector<std::string>& AuthTypesSupported() const;
   // Whether the server's EHLO reply named this extension keyword (any case), as in
   // ServerOffers("PIPELINING"). Always false on a session opened with HELO. MAIL FROM carries
   // "BODY=8BITMIME" when DefaultEncoding is smtpEnc8bit and 8BITMIME is offered, and "SMTPUTF8"
@@ -339,8 +339,8 @@ class QP_EXPORT TCustomSmtpClient {
   // The stream the send modes smtpToStream and smtpCopyToStream write the message to. The client
   // takes it over and releases it once the message has been written (after OnOutputStreamDone),
   // when the transfer fails (without OnOutputStreamDone) or when it is destroyed.
-  void SetOutputStream(std::unique_ptr<std::ostream> stream) { outputStream_ = std::move(stream); }
-  std::ostream* OutputStream() const { return outputStream_.get(); }
+  void SetOutputStream(std::unique_ptr<std::ostream> stream);
+  std::ostream* OutputStream() const;
   // For an OnGetData handler: hands over a body line of any length, NUL bytes included,
   // instead of writing it into MsgLine (which is then no longer valid).
   void SetDataLine(std::string_view line);
@@ -429,6 +429,13 @@ class QP_EXPORT TCustomSmtpClient {
   // The socket, created through CreateSocket on first use: a virtual call in the constructor
   // would not reach a subclass's CreateSocket, so creation waits until it is first needed.
   TAsyncSocket& Socket();
+  // What the socket's kernel buffer took so far; 0 before the socket exists.
+  std::uint64_t SocketBytesWritten() const;
+  void SetStatusCode(int code);
+  // "text/plain" or "text/html", as the content type sets it.
+  const std::string& ContentTypeText() const;
+  // The sharing flags ShareMode stands for, as attachment files are opened with.
+  std::uint16_t ShareModeFlags() const;
   // "500 <description> (Winsock error #<code>)"
   static std::string WinsockFailureText(int errorCode);
 
@@ -460,8 +467,6 @@ class QP_EXPORT TCustomSmtpClient {
   void SocketDataSent(std::uint16_t errCode);
   void WriteOutputLine(std::string_view line);
   void CloseOutputStream();
-  // Releases the attachment file being read, if any (Abort calls it).
-  void CloseAttachmentStream() { attachmentStream_.reset(); }
 
   // TLS (smtp_tls.cpp).
   void PrepareSocketTls(TAsyncSocket& socket);
@@ -525,66 +530,6 @@ class QP_EXPORT TCustomSmtpClient {
   void NarrowStepsAfterFailure(int failure);
   void EndSequence();
 
-  // --- Internal members shared by the request operations ------------------------------------
-  std::unique_ptr<TMessageWindow> window_;
-  std::unique_ptr<TAsyncSocket> socket_;
-  bool connected_ = false;
-  bool eSmtpSupported_ = false;
-  TSmtpRequest requestType_ = smtpConnect;
-  bool requestDoneFlag_ = true;  // no request is under way before the first one
-  ReplyLineBuffer receiver_;
-  int requestResult_ = 0;
-  int statusCode_ = 0;
-  bool replyAwaited_ = false;  // a command has been sent: a reply line is judged as its answer
-  SmtpReply reply_;            // the lines of the reply being read
-  std::array<std::uint16_t, 17> acceptedCodes_{};  // up to 16 codes, then 0
-  TReplyContinuation commandDone_;
-  TSmtpStep currentStep_ = smtpStepNone;
-  TSmtpStepSet stepSet_;
-  bool sequenceActive_ = false;
-  int sequenceResult_ = 0;
-  TCommandRoutine sequenceContinuation_;
-  int rcptIndex_ = 0;  // the recipient of RcptName that RCPT TO is sent for
-  std::vector<std::string> authTypesSupported_;
-  std::vector<std::string> authSecretsSent_;  // longest first; forgotten when a session starts
-  bool tlsActive_ = false;
-  bool startTlsOffered_ = false;
-  std::vector<std::string> ehloKeywords_;  // upper case, from the lines after the first
-
-  // What waits for the replies to commands sent ahead that no step claimed.
-  struct PipelineHold {
-    std::optional<std::string> command;  // a step's command, sent once they have come
-    std::optional<std::string> shownAs;
-    bool sequenceEnd = false;  // the end of the Mail sequence, reported once they have come
-    bool dataOpened = false;   // one of them was a DATA that the server answered with 354
-    bool endOfDataSent = false;  // the end of an empty message went out; its reply is owed
-    std::string lastResponse;  // the request's reply, kept over theirs
-    int statusCode = 0;
-  };
-  std::unique_ptr<CommandPipeline> pipeline_;
-  std::optional<PipelineHold> pipelineHold_;
-  int recipientsAccepted_ = 0;  // in the pipelined transaction under way
-
-  // Message composition and transmission.
-  std::vector<std::string> headerLines_;
-  std::size_t nextHeaderLine_ = 0;  // the index in headerLines_ of the next one to send
-  int lineNumber_ = 0;
-  bool moreData_ = false;
-  std::string messageId_;
-  std::string contentTypeText_;
-  std::unique_ptr<TLineBuffer> lineBuffer_;
-  std::string wireLine_;     // a line as sent, when it differs from the line produced
-  std::string displayLine_;  // a line as shown to OnDisplay
-  std::unique_ptr<std::ostream> outputStream_;
-  std::unique_ptr<std::istream> attachmentStream_;
-  std::uint16_t shareModeFlags_ = 0x20;
-  std::minstd_rand random_;
-
-  TSmtpState state_ = smtpReady;
-  std::string lastResponse_;
-  std::string errorMessage_;
-  TSmtpFailureKind failureKind_ = smtpFailureNone;
-
  private:
   void ProduceNextLine();
   bool DataCanGoOn();
@@ -596,31 +541,9 @@ class QP_EXPORT TCustomSmtpClient {
   void HandleReplyLine(std::uint16_t errCode, bool& keepReading);
   void HandleGreetingLine(std::uint16_t errCode, bool& keepReading);
 
-  std::string host_;
-  std::string port_ = "smtp";
-  std::string localAddr_ = "0.0.0.0";
-  std::string signOn_;
-  std::string username_;
-  std::string password_;
-  TSmtpAuthType authType_ = smtpAuthNone;
-  std::string fromName_;
-  std::vector<std::string> rcptName_;
-  std::vector<std::string> mailMessage_;
-  std::string hdrFrom_, hdrTo_, hdrCc_, hdrReplyTo_, hdrReturnPath_, hdrSubject_, hdrSender_;
-  TSmtpPriority hdrPriority_ = smtpPriorityNone;
-  bool confirmReceipt_ = false;
-  std::string charSet_ = "iso-8859-1";
-  TSmtpContentType contentType_ = smtpHtml;  // the constructor sets smtpPlainText through its setter
-  TSmtpDefaultEncoding defaultEncoding_ = smtpEnc7bit;
-  bool allow8bitChars_ = true;
-  bool foldHeaders_ = false;
-  bool wrapMessageText_ = false;
-  bool trimMessageLines_ = true;
-  bool ownHeaders_ = false;
-  TSmtpSendMode sendMode_ = smtpToSocket;
-  int tag_ = 0;
-  TSmtpTlsMode tlsMode_ = smtpTlsNone;
-  std::string caFile_;
-  bool openWithEhlo_ = false;
-  bool allowPlaintextAuth_ = false;
+  // The client's data, in smtp_client_private.h: its layout may change without changing this
+  // class's.
+  struct Private;
+  std::unique_ptr<Private> d_;
+
 };

@@ -60,16 +60,16 @@ std::string_view WireForm(std::string_view line, bool bodyLine, std::string& scr
 void TCustomSmtpClient::CheckDataCanStart() const {
   if (SendMode() == smtpToStream) return;  // the server is not involved
   CheckReady();
-  if (!connected_) throw SmtpException(smtp_text::NotConnected);
+  if (!d_->connected_) throw SmtpException(smtp_text::NotConnected);
 }
 
 void TCustomSmtpClient::Data() {
   CheckDataCanStart();
-  lineNumber_ = 0;
-  moreData_ = true;
-  nextHeaderLine_ = 0;
+  d_->lineNumber_ = 0;
+  d_->moreData_ = true;
+  d_->nextHeaderLine_ = 0;
   ComposeHeader();
-  currentStep_ = smtpStepData;
+  d_->currentStep_ = smtpStepData;
   if (SendMode() == smtpToStream) {
     SendNextLine();
     return;
@@ -117,38 +117,38 @@ void TCustomSmtpClient::SendNextLine() {
 
 void TCustomSmtpClient::ProduceNextLine() {
   if (!DataCanGoOn()) return;
-  if (nextHeaderLine_ < headerLines_.size()) {
-    lineBuffer_->Assign(headerLines_[nextHeaderLine_++], kHeaderLineRoom);
-    FireHeaderLine(lineBuffer_->Data(), lineBuffer_->Size());
-    PutLineOut(lineBuffer_->Text(), /*bodyLine=*/false);
+  if (d_->nextHeaderLine_ < d_->headerLines_.size()) {
+    d_->lineBuffer_->Assign(d_->headerLines_[d_->nextHeaderLine_++], kHeaderLineRoom);
+    FireHeaderLine(d_->lineBuffer_->Data(), d_->lineBuffer_->Size());
+    PutLineOut(d_->lineBuffer_->Text(), /*bodyLine=*/false);
     return;
   }
 
   std::string_view line;
-  if (moreData_) {
-    moreData_ = NextBodyLine(line);
+  if (d_->moreData_) {
+    d_->moreData_ = NextBodyLine(line);
     if (!DataCanGoOn()) return;  // a hook may have run long or ended the connection
   }
-  if (moreData_)
+  if (d_->moreData_)
     PutLineOut(line, /*bodyLine=*/true);
   else
     EndMessage();
 }
 
 bool TCustomSmtpClient::NextBodyLine(std::string_view& line) {
-  return LineFromGetData(++lineNumber_, line);
+  return LineFromGetData(++d_->lineNumber_, line);
 }
 
 bool TCustomSmtpClient::LineFromGetData(int lineNum, std::string_view& line) {
   bool more = true;
-  lineBuffer_->Clear();
-  FireGetData(lineNum, lineBuffer_->Data(), lineBuffer_->Size() - 1, more);
-  line = lineBuffer_->Text();
+  d_->lineBuffer_->Clear();
+  FireGetData(lineNum, d_->lineBuffer_->Data(), d_->lineBuffer_->Size() - 1, more);
+  line = d_->lineBuffer_->Text();
   return more;
 }
 
 bool TCustomSmtpClient::DataCanGoOn() {
-  if (SendMode() == smtpToStream || connected_) return true;
+  if (SendMode() == smtpToStream || d_->connected_) return true;
   StopDataSentEvents();
   return false;
 }
@@ -157,9 +157,9 @@ bool TCustomSmtpClient::DataCanGoOn() {
 // The display line is built only when OnDisplay listens, and shown once the line has been handed
 // over, so that a display handler cannot touch the line's source under it.
 void TCustomSmtpClient::PutLineOut(std::string_view line, bool bodyLine) {
-  const std::string_view wire = WireForm(line, bodyLine, wireLine_);
+  const std::string_view wire = WireForm(line, bodyLine, d_->wireLine_);
   const bool shown = static_cast<bool>(OnDisplay);
-  if (shown) displayLine_.assign("> ").append(wire);  // a member: its memory serves every line
+  if (shown) d_->displayLine_.assign("> ").append(wire);  // a member: its memory serves every line
   if (SendMode() != smtpToSocket) WriteOutputLine(wire);
   if (SendMode() != smtpToStream) {
     TAsyncSocket& socket = Socket();
@@ -169,57 +169,57 @@ void TCustomSmtpClient::PutLineOut(std::string_view line, bool bodyLine) {
     socket.PutDataInSendBuffer(wire);
     socket.Send("\r\n");
   }
-  if (shown) FireDisplay(displayLine_);
+  if (shown) FireDisplay(d_->displayLine_);
 }
 
 void TCustomSmtpClient::EndMessage() {
   if (SendMode() != smtpToSocket) {
-    if (outputStream_ && !outputStream_->flush())
+    if (d_->outputStream_ && !d_->outputStream_->flush())
       throw std::runtime_error("The output stream cannot be written");
     CloseOutputStream();
   }
   // A message written to the stream alone leaves the connection alone: no "." without a DATA.
-  if (SendMode() == smtpToStream || !connected_) return;
+  if (SendMode() == smtpToStream || !d_->connected_) return;
   StopDataSentEvents();
   // A message without any line ends right after the DATA reply, still awaited in name only.
-  if (state_ == smtpWaitingResponse) SetState(smtpInternalReady, /*raiseEvent=*/false);
+  if (d_->state_ == smtpWaitingResponse) SetState(smtpInternalReady, /*raiseEvent=*/false);
   StartCommand(smtpData, ".", {250});
 }
 
 // The message cannot be completed: the request fails with 500 and the reason, and the connection
 // is aborted before the "." that would have delivered the truncated message.
 void TCustomSmtpClient::FailMessage(const std::string& reason) {
-  moreData_ = false;
+  d_->moreData_ = false;
   StopDataSentEvents();
-  outputStream_.reset();  // what it holds is incomplete: no completion notice
+  d_->outputStream_.reset();  // what it holds is incomplete: no completion notice
   const bool toServer = SendMode() != smtpToStream;
-  if (toServer && requestDoneFlag_) return;  // already ended, by the close of the connection
+  if (toServer && d_->requestDoneFlag_) return;  // already ended, by the close of the connection
   RecordFailure("500 " + reason);
   if (!toServer) return;  // no request was started: there is nothing to finish
   FinishRequest(smtp_code::LocalFailure);
-  if (socket_) socket_->Abort();
+  if (d_->socket_) d_->socket_->Abort();
 }
 
 void TCustomSmtpClient::StopDataSentEvents() {
-  if (socket_) socket_->OnDataSent = nullptr;
+  if (d_->socket_) d_->socket_->OnDataSent = nullptr;
 }
 
 // --- The output stream ---------------------------------------------------------------------------
 
 void TCustomSmtpClient::WriteOutputLine(std::string_view line) {
-  if (outputStream_) {
-    outputStream_->write(line.data(), static_cast<std::streamsize>(line.size()));
-    outputStream_->write("\r\n", 2);
-    if (!*outputStream_) throw std::runtime_error("The output stream cannot be written");
+  if (d_->outputStream_) {
+    d_->outputStream_->write(line.data(), static_cast<std::streamsize>(line.size()));
+    d_->outputStream_->write("\r\n", 2);
+    if (!*d_->outputStream_) throw std::runtime_error("The output stream cannot be written");
   }
-  if (SendMode() == smtpToStream) window_->Post(WM_SMTP_DATA_NEXT, 0, 0);
+  if (SendMode() == smtpToStream) d_->window_->Post(WM_SMTP_DATA_NEXT, 0, 0);
 }
 
 void TCustomSmtpClient::CloseOutputStream() {
-  if (!outputStream_) return;
+  if (!d_->outputStream_) return;
   struct ReleaseAtEnd {
     std::unique_ptr<std::ostream>& stream;
     ~ReleaseAtEnd() { stream.reset(); }
-  } release{outputStream_};
+  } release{d_->outputStream_};
   if (OnOutputStreamDone) OnOutputStreamDone(*this);
 }

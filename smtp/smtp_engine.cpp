@@ -58,24 +58,24 @@ void TCustomSmtpClient::FireRcptToError(std::uint16_t errorCode, int rcptNameIdx
 std::unique_ptr<TAsyncSocket> TCustomSmtpClient::CreateSocket() { return CreateAsyncSocket(); }
 
 TAsyncSocket& TCustomSmtpClient::Socket() {
-  if (!socket_) {
-    socket_ = CreateSocket();
-    if (!socket_) throw std::runtime_error("No socket could be created");
-    socket_->OnSessionClosed = [this](TAsyncSocket&, std::uint16_t errCode) {
+  if (!d_->socket_) {
+    d_->socket_ = CreateSocket();
+    if (!d_->socket_) throw std::runtime_error("No socket could be created");
+    d_->socket_->OnSessionClosed = [this](TAsyncSocket&, std::uint16_t errCode) {
       SocketSessionClosed(errCode);
     };
   }
-  return *socket_;
+  return *d_->socket_;
 }
 
 void TCustomSmtpClient::SetState(TSmtpState newState, bool raiseEvent) {
-  if (newState == state_) return;
-  state_ = newState;
+  if (newState == d_->state_) return;
+  d_->state_ = newState;
   if (raiseEvent) FireStateChanged();
 }
 
 void TCustomSmtpClient::CheckReady() const {
-  if (state_ != smtpReady && state_ != smtpInternalReady) throw SmtpException(smtp_text::NotReady);
+  if (d_->state_ != smtpReady && d_->state_ != smtpInternalReady) throw SmtpException(smtp_text::NotReady);
 }
 
 namespace {
@@ -85,19 +85,19 @@ TSmtpFailureKind FailureKindOfReplyCode(int code) {
 }  // namespace
 
 void TCustomSmtpClient::SetErrorMessage() {
-  if (!errorMessage_.empty()) return;
-  errorMessage_ = lastResponse_;
-  failureKind_ = FailureKindOfReplyCode(ReplyCodeOrMissing(statusCode_));
+  if (!d_->errorMessage_.empty()) return;
+  d_->errorMessage_ = d_->lastResponse_;
+  d_->failureKind_ = FailureKindOfReplyCode(ReplyCodeOrMissing(d_->statusCode_));
 }
 
 void TCustomSmtpClient::ReplaceFailure(std::string text, TSmtpFailureKind kind) {
-  errorMessage_ = std::move(text);
-  failureKind_ = kind;
+  d_->errorMessage_ = std::move(text);
+  d_->failureKind_ = kind;
 }
 
 void TCustomSmtpClient::ClearFailure() {
-  errorMessage_.clear();
-  failureKind_ = smtpFailureNone;
+  d_->errorMessage_.clear();
+  d_->failureKind_ = smtpFailureNone;
 }
 
 // The kind of a failure that ends a request with result: a socket's Winsock code is the
@@ -116,13 +116,13 @@ void TCustomSmtpClient::RecordFailure(std::string text, int result) {
 }
 
 void TCustomSmtpClient::RecordFailure(std::string text, int result, TSmtpFailureKind kind) {
-  lastResponse_ = std::move(text);
-  statusCode_ = smtp_code::LocalFailure;
-  requestResult_ = result;
-  if (errorMessage_.empty()) ReplaceFailure(lastResponse_, kind);
+  d_->lastResponse_ = std::move(text);
+  d_->statusCode_ = smtp_code::LocalFailure;
+  d_->requestResult_ = result;
+  if (d_->errorMessage_.empty()) ReplaceFailure(d_->lastResponse_, kind);
 }
 
-void TCustomSmtpClient::DisplayLastResponse() { FireDisplay("< " + lastResponse_); }
+void TCustomSmtpClient::DisplayLastResponse() { FireDisplay("< " + d_->lastResponse_); }
 
 std::string TCustomSmtpClient::WinsockFailureText(int errorCode) {
   return "500 " + WSocketErrorDesc(errorCode) + " (Winsock error #" + std::to_string(errorCode) +
@@ -150,15 +150,15 @@ void TCustomSmtpClient::StartCommand(TSmtpRequest rqType, const std::string& com
                                      TReplyContinuation commandDone,
                                      std::optional<std::string_view> shownAs) {
   CheckReady();
-  if (!connected_) throw SmtpException(smtp_text::NotConnected);
-  if (!sequenceActive_) requestType_ = rqType;
-  acceptedCodes_.fill(0);
+  if (!d_->connected_) throw SmtpException(smtp_text::NotConnected);
+  if (!d_->sequenceActive_) d_->requestType_ = rqType;
+  d_->acceptedCodes_.fill(0);
   std::copy_n(acceptedCodes.begin(), std::min<std::size_t>(acceptedCodes.size(), 16),
-              acceptedCodes_.begin());
-  requestDoneFlag_ = false;
-  replyAwaited_ = true;
-  reply_ = SmtpReply();
-  commandDone_ = std::move(commandDone);
+              d_->acceptedCodes_.begin());
+  d_->requestDoneFlag_ = false;
+  d_->replyAwaited_ = true;
+  d_->reply_ = SmtpReply();
+  d_->commandDone_ = std::move(commandDone);
 
   // A value holding a line break would smuggle a second command into the dialogue.
   if (HoldsLineBreak(command)) {
@@ -171,8 +171,8 @@ void TCustomSmtpClient::StartCommand(TSmtpRequest rqType, const std::string& com
 }
 
 bool TCustomSmtpClient::CommandAccepts(int code) const {
-  if (acceptedCodes_[0] == 0) return code < 500;
-  const auto codes = std::span(acceptedCodes_).first(16);
+  if (d_->acceptedCodes_[0] == 0) return code < 500;
+  const auto codes = std::span(d_->acceptedCodes_).first(16);
   const auto end = std::find(codes.begin(), codes.end(), 0);
   return std::find(codes.begin(), end, code) != end;
 }
@@ -181,30 +181,30 @@ bool TCustomSmtpClient::CommandAccepts(int code) const {
 // its result also recorded in StatusCode and RequestResult.
 std::optional<SmtpReply> TCustomSmtpClient::CollectReplyLine(bool judged) {
   DisplayLastResponse();
-  reply_.AddLine(lastResponse_);
-  const ReplyNumber number = ReadNumber(lastResponse_);
-  statusCode_ = number.value;
-  if (IsContinuationLine(lastResponse_, number)) return std::nullopt;
-  statusCode_ = ReplyCodeOrMissing(statusCode_);
-  SmtpReply reply = std::move(reply_);
-  reply_ = SmtpReply();
-  reply.code = statusCode_;
-  reply.result = judged && CommandAccepts(statusCode_) ? 0 : statusCode_;
+  d_->reply_.AddLine(d_->lastResponse_);
+  const ReplyNumber number = ReadNumber(d_->lastResponse_);
+  d_->statusCode_ = number.value;
+  if (IsContinuationLine(d_->lastResponse_, number)) return std::nullopt;
+  d_->statusCode_ = ReplyCodeOrMissing(d_->statusCode_);
+  SmtpReply reply = std::move(d_->reply_);
+  d_->reply_ = SmtpReply();
+  reply.code = d_->statusCode_;
+  reply.result = judged && CommandAccepts(d_->statusCode_) ? 0 : d_->statusCode_;
   return reply;
 }
 
 void TCustomSmtpClient::HandleCommandReply() {
   const std::optional<SmtpReply> reply = CollectReplyLine(/*judged=*/true);
   if (!reply) return;
-  requestResult_ = reply->result;
+  d_->requestResult_ = reply->result;
   if (!reply->Accepted()) SetErrorMessage();
 
-  if (commandDone_) {
-    const TReplyContinuation done = commandDone_;  // it may start the next command
+  if (d_->commandDone_) {
+    const TReplyContinuation done = d_->commandDone_;  // it may start the next command
     done(*reply);
     return;
   }
-  if (requestType_ == smtpQuit && connected_) {
+  if (d_->requestType_ == smtpQuit && d_->connected_) {
     // The session is over (RFC 5321 lets the client close after the reply to QUIT): a server
     // that keeps the connection open must not hold the client until its time-out. The close
     // finishes the request.
@@ -215,19 +215,19 @@ void TCustomSmtpClient::HandleCommandReply() {
 }
 
 void TCustomSmtpClient::FinishRequest(std::uint16_t errorCode) {
-  if (requestDoneFlag_) return;
-  requestDoneFlag_ = true;
-  if (sequenceContinuation_) {
-    if (state_ != smtpAbort) SetState(smtpInternalReady);
-    const TCommandRoutine next = sequenceContinuation_;
+  if (d_->requestDoneFlag_) return;
+  d_->requestDoneFlag_ = true;
+  if (d_->sequenceContinuation_) {
+    if (d_->state_ != smtpAbort) SetState(smtpInternalReady);
+    const TCommandRoutine next = d_->sequenceContinuation_;
     next();
     return;
   }
   SetState(smtpReady);
-  sequenceActive_ = false;
+  d_->sequenceActive_ = false;
   // The completion carries the request it ends: by the time it is delivered, the next request
   // may already have started and changed RequestType.
-  window_->Post(WM_SMTP_REQUEST_DONE, static_cast<std::uintptr_t>(requestType_), errorCode);
+  d_->window_->Post(WM_SMTP_REQUEST_DONE, static_cast<std::uintptr_t>(d_->requestType_), errorCode);
 }
 
 void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::uintptr_t wParam,
@@ -248,7 +248,7 @@ void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::uintptr_t wParam,
 
 void TCustomSmtpClient::SocketSessionConnected(std::uint16_t errCode) {
   if (errCode == 0) {
-    connected_ = true;
+    d_->connected_ = true;
     if (TlsMode() == smtpTlsImplicit) {
       StartHandshake();  // the greeting comes encrypted
       return;
@@ -256,7 +256,7 @@ void TCustomSmtpClient::SocketSessionConnected(std::uint16_t errCode) {
     SetState(smtpWaitingBanner);
     return;
   }
-  connected_ = false;
+  d_->connected_ = false;
   RecordFailure(WinsockFailureText(errCode), smtp_code::LocalFailure, FailureKindOfResult(errCode));
   FinishRequest(errCode);
   Socket().Close();
@@ -264,46 +264,46 @@ void TCustomSmtpClient::SocketSessionConnected(std::uint16_t errCode) {
 }
 
 void TCustomSmtpClient::SocketSessionClosed(std::uint16_t errCode) {
-  connected_ = false;
+  d_->connected_ = false;
   const bool sequenceEndHeld = AbandonPipeline();
   FireSessionClosed(errCode);
   if (sequenceEndHeld) {
     // The outcome was decided before the close; an Abort still reports itself.
-    if (state_ == smtpAbort)
+    if (d_->state_ == smtpAbort)
       RunNextStep();
     else
       EndSequence();
     return;
   }
-  if (requestType_ == smtpQuit) {
+  if (d_->requestType_ == smtpQuit) {
     FinishRequest(0);
     return;
   }
   // The request ends with 10004; its result must say so too, or a caller that reads the result
   // would take the lost request for a success.
-  if (!requestDoneFlag_ && requestResult_ == 0)
+  if (!d_->requestDoneFlag_ && d_->requestResult_ == 0)
     RecordFailure("500 Connection closed (Winsock error #10004)", smtp_code::ConnectionLost);
   FinishRequest(smtp_code::ConnectionLost);
 }
 
 void TCustomSmtpClient::SocketDataAvailable(std::uint16_t errCode) {
-  const std::span<char> space = receiver_.FreeSpace();
+  const std::span<char> space = d_->receiver_.FreeSpace();
   if (space.empty()) return;
   const int count = Socket().Receive(space.data(), static_cast<int>(space.size()));
   if (count <= 0) return;
-  receiver_.Commit(static_cast<std::size_t>(count));
+  d_->receiver_.Commit(static_cast<std::size_t>(count));
 
   std::string line;
   bool keepReading = true;
-  while (keepReading && receiver_.NextLine(line)) {
-    lastResponse_ = MaskAuthArguments(std::move(line));
-    FireResponse(lastResponse_);
+  while (keepReading && d_->receiver_.NextLine(line)) {
+    d_->lastResponse_ = MaskAuthArguments(std::move(line));
+    FireResponse(d_->lastResponse_);
     HandleReplyLine(errCode, keepReading);
   }
 }
 
 void TCustomSmtpClient::HandleReplyLine(std::uint16_t errCode, bool& keepReading) {
-  switch (state_) {
+  switch (d_->state_) {
     case smtpWaitingBanner:
       HandleGreetingLine(errCode, keepReading);
       break;
@@ -312,7 +312,7 @@ void TCustomSmtpClient::HandleReplyLine(std::uint16_t errCode, bool& keepReading
         DrainPipelinedReply();
         break;
       }
-      if (!replyAwaited_) throw SmtpException(smtp_text::NoReplyHandler);
+      if (!d_->replyAwaited_) throw SmtpException(smtp_text::NoReplyHandler);
       HandleCommandReply();
       break;
     default:  // a line nobody waits for
@@ -326,7 +326,7 @@ void TCustomSmtpClient::HandleGreetingLine(std::uint16_t errCode, bool& keepRead
   if (!greeting) return;
   if (greeting->code != 220) {
     SetErrorMessage();
-    requestResult_ = greeting->code;
+    d_->requestResult_ = greeting->code;
     keepReading = false;
     Socket().Close();  // its close event finishes the request
     return;

@@ -6,5 +6,6 @@
 #include "platform/message_window.h"
 #include "smtp/smtp_address.h"
 #include "smtp/smtp_client.h"
+#include "smtp/smtp_client_private.h"
 #include "smtp/smtp_line_buffer.h"
 #include "smtp/smtp_pipeline.h"

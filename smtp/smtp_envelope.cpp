@@ -40,14 +40,14 @@ std::string TCustomSmtpClient::RcptToCommand(std::size_t index) const {
 }
 
 void TCustomSmtpClient::MailFrom() {
-  currentStep_ = smtpStepMailFrom;
+  d_->currentStep_ = smtpStepMailFrom;
   const auto fault = IsNullReversePath(FromName()) ? std::nullopt : FirstEnvelopeFault({FromName()});
   if (fault) {
     RefuseEnvelope(smtpMailFrom, *fault);
     return;
   }
   // Nothing is sent ahead when a recipient would be refused: RcptTo refuses it before any RCPT.
-  if (sequenceActive_ && requestType_ == smtpMail && !FirstEnvelopeFault(RcptName()))
+  if (d_->sequenceActive_ && d_->requestType_ == smtpMail && !FirstEnvelopeFault(RcptName()))
     PlanPipelinedMail();
   StartCommand(smtpMailFrom, MailFromCommand(), {250});
 }
@@ -58,33 +58,33 @@ void TCustomSmtpClient::RcptTo() {
     RefuseEnvelope(smtpRcptTo, *fault);
     return;
   }
-  rcptIndex_ = 0;
+  d_->rcptIndex_ = 0;
   SendRcptTo();
 }
 
 // Ends the request at once with 500 and this text, as a refused command would: nothing is sent.
 void TCustomSmtpClient::RefuseEnvelope(TSmtpRequest rqType, const std::string& text) {
   CheckReady();
-  if (!connected_) throw SmtpException(smtp_text::NotConnected);
-  if (!sequenceActive_) requestType_ = rqType;
-  requestDoneFlag_ = false;
+  if (!d_->connected_) throw SmtpException(smtp_text::NotConnected);
+  if (!d_->sequenceActive_) d_->requestType_ = rqType;
+  d_->requestDoneFlag_ = false;
   RecordFailure(text);
   FinishRequest(smtp_code::LocalFailure);
 }
 
 // The reply of the last recipient ends the request; the reply of any other leads to the next.
 void TCustomSmtpClient::SendRcptTo() {
-  currentStep_ = smtpStepRcptTo;
+  d_->currentStep_ = smtpStepRcptTo;
   const int count = static_cast<int>(RcptName().size());
   TReplyContinuation next = [this](const SmtpReply& reply) {
     NoteRecipientReply(reply);
     FinishRequest(static_cast<std::uint16_t>(reply.result));
   };
-  if (rcptIndex_ < count - 1) next = [this](const SmtpReply& reply) {
+  if (d_->rcptIndex_ < count - 1) next = [this](const SmtpReply& reply) {
     NoteRecipientReply(reply);
     RcptToContinue(reply);
   };
-  StartCommand(smtpRcptTo, RcptToCommand(static_cast<std::size_t>(rcptIndex_)), {250, 251},
+  StartCommand(smtpRcptTo, RcptToCommand(static_cast<std::size_t>(d_->rcptIndex_)), {250, 251},
                std::move(next));
 }
 
@@ -94,16 +94,16 @@ void TCustomSmtpClient::RcptToContinue(const SmtpReply& reply) {
   if (!reply.Accepted()) {
     // A refused recipient ends the request unless the application chooses otherwise.
     TSmtpRcptToErrorAction action = srteAbort;
-    FireRcptToError(result, rcptIndex_, action);
+    FireRcptToError(result, d_->rcptIndex_, action);
     if (action == srteAbort) {
       FinishRequest(result);
       return;
     }
-    if (action == srteIgnore) ++rcptIndex_;
+    if (action == srteIgnore) ++d_->rcptIndex_;
   } else {
-    ++rcptIndex_;
+    ++d_->rcptIndex_;
   }
-  if (rcptIndex_ >= static_cast<int>(RcptName().size())) {  // handlers may have changed the list
+  if (d_->rcptIndex_ >= static_cast<int>(RcptName().size())) {  // handlers may have changed the list
     FinishRequest(result);
     return;
   }

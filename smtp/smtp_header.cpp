@@ -8,6 +8,7 @@
 
 #include "mime/mime_utils.h"
 #include "smtp/smtp_address.h"
+#include "smtp/smtp_client_private.h"
 #include "smtp/smtp_strings.h"
 
 namespace {
@@ -398,7 +399,7 @@ std::string GenerateMessageId(std::minstd_rand& random) {
 // --- The client's side ---------------------------------------------------------------------------
 
 void TCustomSmtpClient::ComposeHeader() {
-  headerLines_.clear();
+  d_->headerLines_.clear();
   if (OwnHeaders()) return;
 
   HeaderInput input;
@@ -412,7 +413,7 @@ void TCustomSmtpClient::ComposeHeader() {
   input.priority = HdrPriority();
   input.confirmReceipt = ConfirmReceipt();
   input.charSet = CharSet();
-  input.contentTypeText = contentTypeText_;
+  input.contentTypeText = d_->contentTypeText_;
   input.encLetter = DefaultEncoding() == smtpEncBase64 ? 'B' : 'Q';
   input.allow8bitChars = Allow8bitChars();
   input.foldHeaders = FoldHeaders();
@@ -423,12 +424,12 @@ void TCustomSmtpClient::ComposeHeader() {
     gmtime_r(&now, &local);
   }
   input.date = Rfc822DateTime(local, zoneKnown);
-  input.messageId = GenerateMessageId(random_);
-  messageId_ = input.messageId;
+  input.messageId = GenerateMessageId(d_->random_);
+  d_->messageId_ = input.messageId;
 
-  headerLines_ = ComposeHeaderLines(input);
-  FireProcessHeader(headerLines_);
-  headerLines_.emplace_back();  // the empty line that ends the header
+  d_->headerLines_ = ComposeHeaderLines(input);
+  FireProcessHeader(d_->headerLines_);
+  d_->headerLines_.emplace_back();  // the empty line that ends the header
 }
 
 void TCustomSmtpClient::FireProcessHeader(std::vector<std::string>& hdrLines) {
@@ -440,7 +441,7 @@ void TCustomSmtpClient::FireHeaderLine(char* msg, int size) {
 }
 
 void TCustomSmtpClient::SetContentType(TSmtpContentType value) {
-  if (value == contentType_) return;
-  contentType_ = value;
-  contentTypeText_ = value == smtpHtml ? "text/html" : "text/plain";
+  if (value == d_->contentType_) return;
+  d_->contentType_ = value;
+  d_->contentTypeText_ = value == smtpHtml ? "text/html" : "text/plain";
 }

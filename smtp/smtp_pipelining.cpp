@@ -32,21 +32,21 @@ constexpr const char* DataOpenedAheadText =
 // --- What the server offers --------------------------------------------------------------------
 
 bool TCustomSmtpClient::ServerOffers(std::string_view keyword) const {
-  if (!eSmtpSupported_) return false;
+  if (!d_->eSmtpSupported_) return false;
   const std::string wanted = smtp_strings::AsciiUpper(keyword);
-  return std::find(ehloKeywords_.begin(), ehloKeywords_.end(), wanted) != ehloKeywords_.end();
+  return std::find(d_->ehloKeywords_.begin(), d_->ehloKeywords_.end(), wanted) != d_->ehloKeywords_.end();
 }
 
-void TCustomSmtpClient::ForgetEhloKeywords() { ehloKeywords_.clear(); }
+void TCustomSmtpClient::ForgetEhloKeywords() { d_->ehloKeywords_.clear(); }
 
 // --- Sending ahead -----------------------------------------------------------------------------
 
 // At the start of a Mail sequence: the commands its steps will start, when the server takes
 // them ahead of their replies. Never on a session opened with HELO.
 void TCustomSmtpClient::PlanPipelinedMail() {
-  pipeline_->Reset();
-  pipelineHold_.reset();
-  recipientsAccepted_ = 0;
+  d_->pipeline_->Reset();
+  d_->pipelineHold_.reset();
+  d_->recipientsAccepted_ = 0;
   if (!ServerOffers(PipeliningKeyword) || RcptName().empty()) return;
   std::vector<std::string> commands;
   commands.reserve(RcptName().size() + 2);
@@ -54,37 +54,37 @@ void TCustomSmtpClient::PlanPipelinedMail() {
   for (std::size_t index = 0; index < RcptName().size(); ++index)
     commands.push_back(RcptToCommand(index));
   if (SendMode() != smtpToStream) commands.emplace_back(DataCommand);
-  pipeline_->Plan(commands);
+  d_->pipeline_->Plan(commands);
 }
 
 bool TCustomSmtpClient::SendAheadOrHold(const std::string& command,
                                         std::optional<std::string_view> shownAs) {
-  if (!pipeline_->Active()) return false;
-  if (pipeline_->Unclaimed() == 0) {
-    if (!pipeline_->PlannedNext(command)) {
-      pipeline_->Reset();  // the steps took another way: back to one command at a time
+  if (!d_->pipeline_->Active()) return false;
+  if (d_->pipeline_->Unclaimed() == 0) {
+    if (!d_->pipeline_->PlannedNext(command)) {
+      d_->pipeline_->Reset();  // the steps took another way: back to one command at a time
       return false;
     }
     SendPlannedAhead();
   }
-  if (pipeline_->Claim(command)) {
+  if (d_->pipeline_->Claim(command)) {
     SendPlannedAhead();
     return true;
   }
-  pipelineHold_ = PipelineHold{.command = command,
+  d_->pipelineHold_ = Private::PipelineHold{.command = command,
                                .shownAs = shownAs ? std::optional<std::string>(*shownAs)
                                                   : std::nullopt,
                                .sequenceEnd = false,
                                .dataOpened = false,
                                .endOfDataSent = false,
-                               .lastResponse = lastResponse_,
-                               .statusCode = statusCode_};
+                               .lastResponse = d_->lastResponse_,
+                               .statusCode = d_->statusCode_};
   return true;
 }
 
 // The planned commands the window takes now, in one write.
 void TCustomSmtpClient::SendPlannedAhead() {
-  const std::vector<std::string> commands = pipeline_->TakeSendable();
+  const std::vector<std::string> commands = d_->pipeline_->TakeSendable();
   if (commands.empty()) return;
   std::string wire;
   for (const std::string& command : commands) {
@@ -98,74 +98,74 @@ void TCustomSmtpClient::SendPlannedAhead() {
 // --- Replies that no step waits for ------------------------------------------------------------
 
 bool TCustomSmtpClient::DrainingPipeline() const {
-  return pipelineHold_.has_value() && (pipeline_->Unclaimed() > 0 || pipelineHold_->endOfDataSent);
+  return d_->pipelineHold_.has_value() && (d_->pipeline_->Unclaimed() > 0 || d_->pipelineHold_->endOfDataSent);
 }
 
 void TCustomSmtpClient::DrainPipelinedReply() {
   const std::optional<SmtpReply> reply = CollectReplyLine(/*judged=*/false);
   if (!reply) return;
-  if (pipelineHold_->endOfDataSent) {  // the reply to the end of data: the transaction is over
-    pipelineHold_->endOfDataSent = false;
+  if (d_->pipelineHold_->endOfDataSent) {  // the reply to the end of data: the transaction is over
+    d_->pipelineHold_->endOfDataSent = false;
     ReleasePipelineHold();
     return;
   }
-  const std::string answered = pipeline_->TakeAnswered();
+  const std::string answered = d_->pipeline_->TakeAnswered();
   if (answered.starts_with(RcptCommandStart)) NoteRecipientReply(*reply);
   if (answered == DataCommand && reply->code == DataGoAhead) {
     if (EndingDataIsHarmless()) {
       SendEmptyMessageEnd();
       return;
     }
-    pipelineHold_->dataOpened = true;
+    d_->pipelineHold_->dataOpened = true;
   }
-  if (pipeline_->Unclaimed() == 0) ReleasePipelineHold();
+  if (d_->pipeline_->Unclaimed() == 0) ReleasePipelineHold();
 }
 
 void TCustomSmtpClient::NoteRecipientReply(const SmtpReply& reply) {
-  if (reply.code == 250 || reply.code == 251) ++recipientsAccepted_;
+  if (reply.code == 250 || reply.code == 251) ++d_->recipientsAccepted_;
 }
 
 // The end of data delivers nothing when no recipient was accepted, and ends the transaction
 // only when the sequence is over: a step waiting to send its own command needs it open.
 bool TCustomSmtpClient::EndingDataIsHarmless() const {
-  return pipelineHold_->sequenceEnd && recipientsAccepted_ == 0 && pipeline_->Unclaimed() == 0;
+  return d_->pipelineHold_->sequenceEnd && d_->recipientsAccepted_ == 0 && d_->pipeline_->Unclaimed() == 0;
 }
 
 void TCustomSmtpClient::SendEmptyMessageEnd() {
-  pipelineHold_->endOfDataSent = true;
+  d_->pipelineHold_->endOfDataSent = true;
   FireCommand(EndOfData);
   FireDisplay(std::string("> ") + EndOfData);
   if (Socket().State() == wsConnected) Socket().Send(std::string(EndOfData) + "\r\n");
 }
 
 bool TCustomSmtpClient::HoldSequenceEndForPipeline() {
-  if (pipeline_->Unclaimed() == 0 || !connected_) {
-    pipeline_->Reset();
-    pipelineHold_.reset();
+  if (d_->pipeline_->Unclaimed() == 0 || !d_->connected_) {
+    d_->pipeline_->Reset();
+    d_->pipelineHold_.reset();
     return false;
   }
-  pipeline_->DropPlan();
-  pipelineHold_ = PipelineHold{.command = std::nullopt,
+  d_->pipeline_->DropPlan();
+  d_->pipelineHold_ = Private::PipelineHold{.command = std::nullopt,
                                .shownAs = std::nullopt,
                                .sequenceEnd = true,
                                .dataOpened = false,
                                .endOfDataSent = false,
-                               .lastResponse = lastResponse_,
-                               .statusCode = statusCode_};
+                               .lastResponse = d_->lastResponse_,
+                               .statusCode = d_->statusCode_};
   SetState(smtpWaitingResponse, /*raiseEvent=*/false);  // still within the request
   return true;
 }
 
 void TCustomSmtpClient::ReleasePipelineHold() {
-  const PipelineHold hold = std::move(*pipelineHold_);
-  pipelineHold_.reset();
-  pipeline_->Reset();
+  const Private::PipelineHold hold = std::move(*d_->pipelineHold_);
+  d_->pipelineHold_.reset();
+  d_->pipeline_->Reset();
   if (hold.dataOpened) {
     CloseAfterDataOpenedAhead(hold.sequenceEnd);
     return;
   }
-  lastResponse_ = hold.lastResponse;
-  statusCode_ = hold.statusCode;
+  d_->lastResponse_ = hold.lastResponse;
+  d_->statusCode_ = hold.statusCode;
   if (hold.sequenceEnd)
     EndSequence();
   else
@@ -175,17 +175,17 @@ void TCustomSmtpClient::ReleasePipelineHold() {
 // The server waits for a message that must not go out; no command can follow. The outcome
 // already decided is reported (a step still under way fails), and the connection is dropped.
 void TCustomSmtpClient::CloseAfterDataOpenedAhead(bool sequenceEnded) {
-  RecordFailure(DataOpenedAheadText, requestResult_ != 0 ? requestResult_ : smtp_code::LocalFailure);
+  RecordFailure(DataOpenedAheadText, d_->requestResult_ != 0 ? d_->requestResult_ : smtp_code::LocalFailure);
   if (sequenceEnded) {
-    if (sequenceResult_ == 0) sequenceResult_ = smtp_code::LocalFailure;
+    if (d_->sequenceResult_ == 0) d_->sequenceResult_ = smtp_code::LocalFailure;
     EndSequence();
   }
-  if (socket_) socket_->Abort();  // its close ends a step still under way
+  if (d_->socket_) d_->socket_->Abort();  // its close ends a step still under way
 }
 
 bool TCustomSmtpClient::AbandonPipeline() {
-  const bool sequenceEndHeld = pipelineHold_ && pipelineHold_->sequenceEnd;
-  pipeline_->Reset();
-  pipelineHold_.reset();
+  const bool sequenceEndHeld = d_->pipelineHold_ && d_->pipelineHold_->sequenceEnd;
+  d_->pipeline_->Reset();
+  d_->pipelineHold_.reset();
   return sequenceEndHeld;
 }

@@ -67,67 +67,67 @@ void TCustomSmtpClient::Mail() {
 }
 
 void TCustomSmtpClient::StartSequence(TSmtpRequest rqType, TSmtpStepSet steps) {
-  if (connected_ && steps.test(smtpStepConnect)) throw SmtpException(smtp_text::AlreadyConnected);
+  if (d_->connected_ && steps.test(smtpStepConnect)) throw SmtpException(smtp_text::AlreadyConnected);
   CheckReady();
-  requestType_ = rqType;
-  requestResult_ = 0;
-  stepSet_ = steps;
-  currentStep_ = smtpStepNone;
-  sequenceResult_ = 0;
-  sequenceActive_ = true;
-  lastResponse_.clear();
+  d_->requestType_ = rqType;
+  d_->requestResult_ = 0;
+  d_->stepSet_ = steps;
+  d_->currentStep_ = smtpStepNone;
+  d_->sequenceResult_ = 0;
+  d_->sequenceActive_ = true;
+  d_->lastResponse_.clear();
   ClearFailure();
   try {
     RunNextStep();
   } catch (...) {
     // The first step refused to start: the exception is the caller's answer, and nothing of
     // this sequence may run when a later request finishes.
-    sequenceActive_ = false;
-    sequenceContinuation_ = nullptr;
-    stepSet_.reset();
+    d_->sequenceActive_ = false;
+    d_->sequenceContinuation_ = nullptr;
+    d_->stepSet_.reset();
     throw;
   }
 }
 
 void TCustomSmtpClient::RunNextStep() {
-  if (state_ == smtpAbort) {
-    stepSet_.reset();
-    sequenceResult_ = smtp_code::Aborted;
-    requestResult_ = smtp_code::Aborted;
+  if (d_->state_ == smtpAbort) {
+    d_->stepSet_.reset();
+    d_->sequenceResult_ = smtp_code::Aborted;
+    d_->requestResult_ = smtp_code::Aborted;
     ReplaceFailure(AbortedText, smtpFailureAborted);
   } else {
-    sequenceContinuation_ = [this] { ContinueSequence(); };
+    d_->sequenceContinuation_ = [this] { ContinueSequence(); };
     const int failure = StepFailure();
     if (failure != 0) NarrowStepsAfterFailure(failure);
   }
 
   const auto next = std::find_if(StepOrder.begin(), StepOrder.end(),
-                                 [this](const StepOperation& op) { return stepSet_.test(op.step); });
+                                 [this](const StepOperation& op) { return d_->stepSet_.test(op.step); });
   if (next == StepOrder.end()) {
     EndSequence();
     return;
   }
-  stepSet_.reset(next->step);
-  currentStep_ = next->step;
+  d_->stepSet_.reset(next->step);
+  d_->currentStep_ = next->step;
   (this->*(next->run))();
 }
 
 // The code of the step that just ended, 0 when it succeeded. A step that lost the connection
 // fails even when no reply said so.
 int TCustomSmtpClient::StepFailure() const {
-  if (requestResult_ != 0) return requestResult_;
-  const bool needsConnection = currentStep_ != smtpStepNone && currentStep_ != smtpStepQuit;
-  return needsConnection && !connected_ ? smtp_code::ConnectionLost : 0;
+  if (d_->requestResult_ != 0) return d_->requestResult_;
+  const bool needsConnection = d_->currentStep_ != smtpStepNone && d_->currentStep_ != smtpStepQuit;
+  return needsConnection && !d_->connected_ ? smtp_code::ConnectionLost : 0;
 }
 
 void TCustomSmtpClient::NarrowStepsAfterFailure(int failure) {
-  if (currentStep_ == smtpStepEhlo && connected_) {
-    stepSet_ = Steps({smtpStepHelo});  // the server may still know HELO; AUTH is dropped
+  if (d_->currentStep_ == smtpStepEhlo && d_->connected_) {
+    d_->stepSet_ = Steps({smtpStepHelo});  // the server may still know HELO; AUTH is dropped
     return;
   }
-  sequenceResult_ = failure;
-  const bool quitPending = stepSet_.test(smtpStepQuit) && currentStep_ != smtpStepQuit;
-  stepSet_ = quitPending ? Steps({smtpStepQuit}) : TSmtpStepSet();
+  d_->sequenceResult_ = failure;
+  const bool quitPending = d_->stepSet_.test(smtpStepQuit) && d_->currentStep_ != smtpStepQuit;
+  d_->stepSet_ = quitPending ? Steps({smtpStepQuit}) : TSmtpStepSet();
 }
 
 // Runs the next step when the previous one has ended. A step that raises here (no recipient,
@@ -137,23 +137,22 @@ void TCustomSmtpClient::ContinueSequence() {
   try {
     RunNextStep();
   } catch (...) {
-    if (!sequenceActive_ || !sequenceContinuation_) throw;  // the sequence has been reported
+    if (!d_->sequenceActive_ || !d_->sequenceContinuation_) throw;  // the sequence has been reported
     RecordFailure("500 " + DescribeException(std::current_exception()));
-    sequenceResult_ = smtp_code::LocalFailure;
+    d_->sequenceResult_ = smtp_code::LocalFailure;
     EndSequence();
   }
 }
 
 void TCustomSmtpClient::EndSequence() {
   if (HoldSequenceEndForPipeline()) return;
-  stepSet_.reset();
-  sequenceContinuation_ = nullptr;
-  requestDoneFlag_ = false;
-  FinishRequest(static_cast<std::uint16_t>(sequenceResult_));
+  d_->stepSet_.reset();
+  d_->sequenceContinuation_ = nullptr;
+  d_->requestDoneFlag_ = false;
+  FinishRequest(static_cast<std::uint16_t>(d_->sequenceResult_));
 }
 
 void TCustomSmtpClient::Abort() {
-  CloseAttachmentStream();
   // The stream is released, and the connection dropped, even when the stream's notification
   // raises; its exception then leaves Abort at the end.
   std::exception_ptr notificationError;
@@ -163,8 +162,8 @@ void TCustomSmtpClient::Abort() {
     notificationError = std::current_exception();
   }
   SetState(smtpAbort);
-  if (socket_) socket_->Abort();  // its close event ends the running request
-  if (!requestDoneFlag_) {
+  if (d_->socket_) d_->socket_->Abort();  // its close event ends the running request
+  if (!d_->requestDoneFlag_) {
     // A host lookup has no connection to close, so the socket reported nothing: the request
     // ends as a close would have ended it.
     SocketSessionClosed(0);

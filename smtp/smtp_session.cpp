@@ -9,29 +9,29 @@
 
 void TCustomSmtpClient::Connect() {
   CheckReady();
-  if (connected_) throw SmtpException(smtp_text::AlreadyConnected);
+  if (d_->connected_) throw SmtpException(smtp_text::AlreadyConnected);
   TAsyncSocket& socket = Socket();
-  if (!sequenceActive_) requestType_ = smtpConnect;
-  requestDoneFlag_ = false;
-  receiver_.Clear();
-  requestResult_ = 0;
-  eSmtpSupported_ = false;
+  if (!d_->sequenceActive_) d_->requestType_ = smtpConnect;
+  d_->requestDoneFlag_ = false;
+  d_->receiver_.Clear();
+  d_->requestResult_ = 0;
+  d_->eSmtpSupported_ = false;
   ForgetEhloKeywords();
-  authSecretsSent_.clear();
-  pipeline_->Reset();
-  pipelineHold_.reset();
+  d_->authSecretsSent_.clear();
+  d_->pipeline_->Reset();
+  d_->pipelineHold_.reset();
   ClearFailure();
-  lastResponse_.clear();
+  d_->lastResponse_.clear();
   SetState(smtpDnsLookup);
   socket.OnDataSent = nullptr;
   socket.OnDnsLookupDone = [this](TAsyncSocket&, std::uint16_t errCode) {
     SocketDnsLookupDone(errCode);
   };
   try {
-    socket.DnsLookup(host_);  // a literal address completes inside this call
+    socket.DnsLookup(d_->host_);  // a literal address completes inside this call
   } catch (...) {
     // Refused at once (an empty host name): no request is under way, and none must seem to be.
-    requestDoneFlag_ = true;
+    d_->requestDoneFlag_ = true;
     SetState(smtpReady);
     throw;
   }
@@ -75,52 +75,52 @@ std::string TCustomSmtpClient::AnnouncedName() const {
 
 void TCustomSmtpClient::Helo() {
   ForgetEhloKeywords();  // a HELO session uses no extension
-  currentStep_ = smtpStepHelo;
+  d_->currentStep_ = smtpStepHelo;
   StartCommand(smtpHelo, "HELO " + AnnouncedName(), {250});
 }
 
 void TCustomSmtpClient::Ehlo() {
-  authTypesSupported_.clear();
+  d_->authTypesSupported_.clear();
   ForgetEhloKeywords();
-  currentStep_ = smtpStepEhlo;
+  d_->currentStep_ = smtpStepEhlo;
   StartCommand(smtpEhlo, "EHLO " + AnnouncedName(), {250},
                [this](const SmtpReply& reply) { EhloDone(reply); });
 }
 
 void TCustomSmtpClient::EhloDone(const SmtpReply& reply) {
   AdoptCapabilities(reply);
-  if (!connected_) return;  // the close has already finished the request
-  if (reply.Accepted()) eSmtpSupported_ = true;
+  if (!d_->connected_) return;  // the close has already finished the request
+  if (reply.Accepted()) d_->eSmtpSupported_ = true;
   FinishRequest(static_cast<std::uint16_t>(reply.result));
 }
 
 void TCustomSmtpClient::AdoptCapabilities(const SmtpReply& reply) {
   EhloCapabilities offered = ReadEhloCapabilities(reply);
-  ehloKeywords_ = std::move(offered.keywords);
-  authTypesSupported_ = std::move(offered.authMechanisms);
-  if (offered.startTls) startTlsOffered_ = true;
+  d_->ehloKeywords_ = std::move(offered.keywords);
+  d_->authTypesSupported_ = std::move(offered.authMechanisms);
+  if (offered.startTls) d_->startTlsOffered_ = true;
 }
 
 void TCustomSmtpClient::Vrfy() {
-  currentStep_ = smtpStepVrfy;
+  d_->currentStep_ = smtpStepVrfy;
   StartCommand(smtpVrfy, "VRFY " + HdrTo(), {250});
 }
 
 void TCustomSmtpClient::Rset() {
-  currentStep_ = smtpStepRset;
+  d_->currentStep_ = smtpStepRset;
   StartCommand(smtpRset, "RSET", {250});
 }
 
 void TCustomSmtpClient::Quit() {
   CheckReady();
-  currentStep_ = smtpStepQuit;
-  if (connected_) {
+  d_->currentStep_ = smtpStepQuit;
+  if (d_->connected_) {
     // Finishes at the close: the client's own once the reply has come, whatever it says, or
     // the server's if that comes first.
     StartCommand(smtpQuit, "QUIT", {221});
     return;
   }
-  requestType_ = smtpQuit;
-  requestDoneFlag_ = false;
+  d_->requestType_ = smtpQuit;
+  d_->requestDoneFlag_ = false;
   FinishRequest(0);
 }

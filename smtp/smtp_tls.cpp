@@ -15,8 +15,8 @@ constexpr const char* DataBeforeHandshakeText =
 }  // namespace
 
 void TCustomSmtpClient::PrepareSocketTls(TAsyncSocket& socket) {
-  tlsActive_ = false;
-  startTlsOffered_ = false;
+  d_->tlsActive_ = false;
+  d_->startTlsOffered_ = false;
   socket.SetTlsCapable(TlsMode() != smtpTlsNone);
   socket.SetTlsPeerName(Host());
   socket.SetCaFile(CaFile());
@@ -33,12 +33,12 @@ void TCustomSmtpClient::NegotiateStartTls() {
 
 void TCustomSmtpClient::StartTlsEhloDone(const SmtpReply& reply) {
   AdoptCapabilities(reply);
-  if (!connected_) return;  // the close has already finished the request
+  if (!d_->connected_) return;  // the close has already finished the request
   if (!reply.Accepted()) {
     EndTlsNegotiation();  // EHLO refused: its reply is the error
     return;
   }
-  if (!startTlsOffered_) {
+  if (!d_->startTlsOffered_) {
     FailTlsNegotiation(NoStartTlsText);
     return;
   }
@@ -48,14 +48,14 @@ void TCustomSmtpClient::StartTlsEhloDone(const SmtpReply& reply) {
 }
 
 void TCustomSmtpClient::StartTlsReplied(const SmtpReply& reply) {
-  if (!connected_) return;
+  if (!d_->connected_) return;
   if (!reply.Accepted()) {
     EndTlsNegotiation();  // refused (454 ...): its reply is the error
     return;
   }
   // Bytes after the reply were sent before encryption, where anyone on the path could have
   // put them; they must not be taken for replies of the encrypted session.
-  if (receiver_.Length() != 0) {
+  if (d_->receiver_.Length() != 0) {
     FailTlsNegotiation(DataBeforeHandshakeText);
     return;
   }
@@ -77,14 +77,14 @@ void TCustomSmtpClient::SocketTlsDone(std::uint16_t errCode) {
     DisplayLastResponse();
     return;
   }
-  tlsActive_ = true;
+  d_->tlsActive_ = true;
   if (TlsMode() == smtpTlsImplicit) {
     SetState(smtpWaitingBanner);
     return;
   }
   // The session starts again: nothing the server said before the handshake counts.
-  authTypesSupported_.clear();
-  eSmtpSupported_ = false;
+  d_->authTypesSupported_.clear();
+  d_->eSmtpSupported_ = false;
   SetState(smtpConnected);
   FireSessionConnected(0);
   FinishRequest(0);
@@ -99,6 +99,6 @@ void TCustomSmtpClient::FailTlsNegotiation(const std::string& text) {
 // Closes the connection without sending anything more; the close event ends the request with
 // the error already recorded.
 void TCustomSmtpClient::EndTlsNegotiation() {
-  receiver_.Clear();  // whatever else came is not read
+  d_->receiver_.Clear();  // whatever else came is not read
   Socket().Close();
 }
