@@ -208,8 +208,9 @@ std::string RunPasswordCommand(const std::string& command, int timeoutMs) {
   std::string output;
   const bool ended = process.ReadFirstLine(deadline, output) && process.WaitForExit(deadline);
   const int status = process.End();
-  // "la commande n'a pas fini dans les N s"
-  if (!ended) ThrowCommandError("la commande n'a pas fini dans les " + std::to_string(timeoutMs / 1000) + " s");
+  // "la commande n'a pas fini dans les N s", N rounded up as the watchdog rounds its limits
+  if (!ended)
+    ThrowCommandError("la commande n'a pas fini dans les " + std::to_string((timeoutMs + 999) / 1000) + " s");
   if (const std::string failure = FailureOf(status, process.StoppedReadingEarly()); !failure.empty())
     ThrowCommandError(failure);
   const std::string line = FirstLine(std::move(output));
