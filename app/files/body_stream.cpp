@@ -30,9 +30,6 @@ std::string FileShownName(const std::string& fileName) {
   return "le fichier \"" + ShownParameter(fileName) + "\"";
 }
 
-// "l'entrée standard"
-constexpr const char* kStandardInputName = "l'entr\xE9" "e standard";
-
 // The folder of temporary files: $TMPDIR, else /tmp.
 std::string TemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
@@ -95,9 +92,9 @@ int CopyStandardInputToNamelessFile() {
   // Closes the file and throws why it cannot be kept.
   const auto fail = [fd, &folder](int error, bool reading) {
     if (fd >= 0) ::close(fd);
-    if (reading) ThrowCannotRead(kStandardInputName, SystemReason(error));
+    if (reading) ThrowCannotRead(std::string(StandardInputName), SystemReason(error));
     // "Impossible d'écrire l'entrée standard dans un fichier temporaire (dossier "x") : reason"
-    throw FileReadError(std::string("Impossible d'\xE9" "crire ") + kStandardInputName +
+    throw FileReadError(std::string("Impossible d'\xE9" "crire ").append(StandardInputName) +
                         " dans un fichier temporaire (dossier \"" + Utf8ToWindows1252(folder).bytes +
                         "\") : " + SystemReason(error));
   };
@@ -140,9 +137,9 @@ std::unique_ptr<BodyStream> BodyStream::OpenFile(const std::string& fileName) {
 std::unique_ptr<BodyStream> BodyStream::OpenStandardInput() {
   std::unique_ptr<BodyStream> stream;
   if (IsRegularFile(STDIN_FILENO))
-    stream.reset(new BodyStream(STDIN_FILENO, kStandardInputName, false));
+    stream.reset(new BodyStream(STDIN_FILENO, std::string(StandardInputName), false));
   else
-    stream.reset(new BodyStream(CopyStandardInputToNamelessFile(), kStandardInputName, true));
+    stream.reset(new BodyStream(CopyStandardInputToNamelessFile(), std::string(StandardInputName), true));
   stream->Fill();
   return stream;
 }

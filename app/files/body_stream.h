@@ -13,6 +13,9 @@
 
 #include "app/files/line_splitter.h"
 
+// How messages name standard input: "l'entrée standard" (Windows-1252).
+inline constexpr std::string_view StandardInputName = "l'entr\xE9" "e standard";
+
 class BodyStream {
  public:
   // The longest line taken (32 MiB): a longer one, which no mail server takes anyway, fails
