@@ -1,5 +1,6 @@
 #include "app/send/account_session.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -71,4 +72,27 @@ void ApplyAccount(const Account& account, TSyncSmtpCli& client, SmtpTrace* trace
   if (trace)
     trace->Note("compte " + SectionOf(account) + " : " + client.Host() + " port " + account.port +
                 (client.SignOn().empty() ? std::string() : ", nom annonc\xE9 " + ShownParameter(client.SignOn())));
+}
+
+std::optional<Account> AccountOfBatchServer(std::string_view server, std::string_view userName,
+                                            std::string_view sender) {
+  if (!server.starts_with('@')) return std::nullopt;
+  const std::optional<std::string> path = FindConfigFile();
+  if (!path)
+    // "Aucun fichier de configuration (QUILLPOST_CONFIG, ...) : le compte @work n'existe pas"
+    throw ConfigError(std::string("Aucun fichier de configuration (") + ConfigFileVariable +
+                      ", $XDG_CONFIG_HOME/quillpost/config, ~/.config/quillpost/config, /etc/quillpost.conf) : "
+                      "pas de compte " + ShownParameter(server));
+  const AccountsFile file = ReadAccountsFile(*path);
+  std::string_view name = server.substr(1);
+  const char* named = std::getenv(AccountVariable);
+  if (name.empty() && named != nullptr) name = named;
+  const Account* chosen = ChooseAccount(file, name, sender);
+  if (chosen == nullptr)
+    // "config : aucun compte pour jane@example.org (ni from qui lui corresponde, ni default)"
+    throw ConfigError(ShownParameter(file.path) + ": aucun compte pour " + ShownParameter(sender) +
+                      " (ni from qui lui corresponde, ni default)");
+  Account account = *chosen;
+  if (!userName.empty()) account.user = userName;
+  return account;
 }

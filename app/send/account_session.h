@@ -1,6 +1,9 @@
 // A session through an account of the configuration file (login/accounts.h).
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "app/login/accounts.h"
 #include "app/send/smtp_trace.h"
 #include "smtp/smtp_blocking_client.h"
@@ -15,3 +18,11 @@
 // in clear is refused before any connection, as for a server parameter, unless the account
 // allows it. Throws CredentialsError, NetrcError, FileReadError (the CA file).
 void ApplyAccount(const Account& account, TSyncSmtpCli& client, SmtpTrace* trace);
+
+// The account a batch line names in place of its server: "@work" the account [work]; "@" alone
+// the one QUILLPOST_ACCOUNT names, else the one sender's address chooses, else the default.
+// userName, when not empty (the "/user" of the line), replaces the account's user. Nothing when
+// server names no account. Throws ConfigError (no configuration file, a bad line, no such
+// account).
+std::optional<Account> AccountOfBatchServer(std::string_view server, std::string_view userName,
+                                            std::string_view sender);

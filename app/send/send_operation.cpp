@@ -11,6 +11,7 @@
 #include "app/report/message_text.h"
 #include "app/request/command_line.h"
 #include "app/request/server_address.h"
+#include "app/send/account_session.h"
 #include "app/send/one_message_each.h"
 #include "app/send/outgoing_address.h"
 #include "app/send/prepared_body.h"
@@ -135,9 +136,17 @@ std::optional<MessageText> ClientSettingsFault(const MessageRequest& request, co
   return std::nullopt;
 }
 
+// Where an account of the configuration file sends: its host, port and TLS form.
+ServerAddress ServerOf(const Account& account) { return {account.host, account.port, account.tls, {}}; }
+
 void SetLogin(const MessageRequest& request, const ServerAddress& server, const BatchRun* batch,
-              TSyncSmtpCli& client) {
-  if (batch) {
+              const std::optional<Account>& account, TSyncSmtpCli& client) {
+  if (account) {
+    // The account's settings, its CA file else the environment's.
+    Account withCaFile = *account;
+    if (withCaFile.caFile.empty()) withCaFile.caFile = client.CaFile();
+    ApplyAccount(withCaFile, client, batch->trace);
+  } else if (batch) {
     PrepareBatchLogin(server.host, request.userName, client, batch->trace);
   } else if (request.authenticate) {
     client.SetAuthType(smtpAuthLogin);
@@ -214,7 +223,10 @@ SendOutcome SendRequest(const MessageRequest& request, int parameterCount, TSync
   const OutgoingAddress sender = OutgoingAddressOf(request.sender);
   client.SetHdrFrom(sender.text);
   client.SetFromName(client.HdrFrom());
-  const ServerAddress server = ParseServerAddress(request.server);
+  // A batch line may name an account of the configuration file ("@work") in place of the server.
+  const std::optional<Account> account =
+      batch ? AccountOfBatchServer(request.server, request.userName, request.sender) : std::nullopt;
+  const ServerAddress server = account ? ServerOf(*account) : ParseServerAddress(request.server);
   SmtpTrace* const trace = batch ? batch->trace : nullptr;
   if (const auto fault = ClientSettingsFault(request, server, trace, client)) {
     report.Failed(*fault, FailureClass::permanent);
@@ -232,7 +244,7 @@ SendOutcome SendRequest(const MessageRequest& request, int parameterCount, TSync
     client.SetHdrTo(recipients.envelope.front().text);
   }
   client.SetOpenWithEhlo(sender.needsSmtpUtf8 || recipients.NeedSmtpUtf8());
-  SetLogin(request, server, batch, client);
+  SetLogin(request, server, batch, account, client);
   if (const auto refusal = RefusalBeforeConnecting(recipients, server, client)) {
     report.Failed(*refusal, FailureClass::permanent);
     return report.Outcome();

@@ -3,6 +3,8 @@
 // from a password or a password command, and the settings refused before any connection.
 #include "app/send/account_session.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -15,7 +17,11 @@
 #include "app/login/credentials.h"
 #include "app/send/send_operation.h"
 #include "app/send/session_settings.h"
+#include "app/request/command_line.h"
 #include "mime/mime_utils.h"
+#include "tests/app/report/recording_boxes.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/test_files.h"
 #include "tests/support/scripted_smtp_server.h"
 
 namespace {
@@ -207,3 +213,114 @@ TEST_F(AccountSessionTest, SetsTheHostAsItsALabelThePortTheTlsFormAndAFullName) 
 }
 
 }  // namespace
+
+// The batch line's "@account" in place of the server, through a configuration file.
+class BatchAccountTest : public ::testing::Test {
+ protected:
+  BatchAccountTest() {
+    environment.Set(ConfigFileVariable, config).Set(AccountVariable, std::nullopt);
+    ApplyDesignTimeSettings(client);
+    client.SetTimeout(5);
+    request.sender = "Jane <jane@example.test>";
+    request.subject = "Hello";
+    request.body = "Line one";
+    request.recipient = "bob@example.test";
+  }
+
+  void WriteConfig(const std::string& text) {
+    ASSERT_TRUE(WriteFileBytes(QString::fromStdString(config), text));
+    ASSERT_TRUE(QFile::setPermissions(QString::fromStdString(config), QFile::ReadOwner | QFile::WriteOwner));
+  }
+
+  QTemporaryDir dir;
+  std::string config = dir.filePath("config").toStdString();
+  ScopedEnvironment environment;
+  ScriptedSmtpServer server;
+  TSyncSmtpCli client;
+  RecordingBoxes boxes;
+  MessageRequest request;
+};
+
+TEST_F(BatchAccountTest, ChoosesTheAccountTheLineNames) {
+  WriteConfig("default = home\n[home]\nhost = home.example.org\n[work]\nhost = mail.example.org\nuser = jane\n"
+              "[boss]\nhost = boss.example.org\nfrom = *@example.test\n");
+  struct Case {
+    const char* name;
+    std::string server, user;
+    std::optional<std::string> accountVariable;
+    std::optional<std::string> chosen, chosenUser;  // nothing: no account
+  };
+  const Case cases[] = {
+      {"a server, no account", "mail.example.org", "", std::nullopt, std::nullopt, std::nullopt},
+      {"an account by name", "@work", "", std::nullopt, "work", "jane"},
+      {"the line's user replaces the account's", "@work", "robot", std::nullopt, "work", "robot"},
+      {"@ alone: the variable's account", "@", "", "work", "work", "jane"},
+      {"@ alone: the sender's account", "@", "", std::nullopt, "boss", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment.Set(AccountVariable, c.accountVariable);
+    const std::optional<Account> account = AccountOfBatchServer(c.server, c.user, request.sender);
+    ASSERT_EQ(account.has_value(), c.chosen.has_value());
+    if (!account) continue;
+    EXPECT_EQ(account->name, *c.chosen);
+    EXPECT_EQ(account->user, *c.chosenUser);
+  }
+}
+
+TEST_F(BatchAccountTest, SendsThroughTheAccount) {
+  WriteConfig("[work]\nhost = " + server.Host() + "\nport = " + server.Port() + "\nehlo_name = box.example.test\n");
+  server.Greet("220 ready").Expect("EHLO box.example.test").Reply("250-hello\n250 8BITMIME")
+      .Expect("MAIL FROM:<jane@example.test>").Reply("250 ok")
+      .Expect("RCPT TO:<bob@example.test>").Reply("250 ok")
+      .Expect("DATA").Reply("354 go").ReceiveData().Reply("250 queued")
+      .Expect("QUIT").Reply("221 bye").Close();
+  request.server = "@work";
+  const BatchRun batch;
+  const SendOutcome outcome = SendRequest(request, BatchParameterCount, client, boxes, &batch);
+  EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
+  EXPECT_EQ(outcome.sent, 1);
+  EXPECT_FALSE(outcome.Failed()) << (boxes.messages.empty() ? "" : boxes.messages.front());
+}
+
+// A file that cannot be used, or an account it does not hold, stops the send before any
+// connection, naming the file and the line.
+TEST_F(BatchAccountTest, ABadFileOrAnUnknownAccountSendsNothing) {
+  const std::string good = "[work]\nhost = " + server.Host() + "\nport = " + server.Port() + "\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // nothing: no file
+    std::string server;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a bad line", good + "tls = maybe\n", "@work", config + ":4: tls \"maybe\" inconnu"},
+      {"an unknown account", good, "@home", config + ": aucun compte [home]"},
+      {"no account for the sender, no default", good, "@", config + ": aucun compte pour Jane <jane@example.test>"},
+      {"a missing file", std::nullopt, "@work", config + ": fichier ou dossier introuvable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(QString::fromStdString(config));
+    if (c.text) WriteConfig(*c.text);
+    request.server = c.server;
+    const BatchRun batch;
+    std::string error;
+    try {
+      SendRequest(request, BatchParameterCount, client, boxes, &batch);
+    } catch (const ConfigError& e) {
+      error = e.what();
+    }
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  // Without any file at all, the run says where it looked.
+  QTemporaryDir empty;
+  environment.Set(ConfigFileVariable, std::nullopt)
+      .Set("XDG_CONFIG_HOME", empty.path().toStdString())
+      .Set("HOME", empty.path().toStdString());
+  struct stat info {};
+  if (::stat("/etc/quillpost.conf", &info) != 0) {
+    EXPECT_THROW(AccountOfBatchServer("@work", "", request.sender), ConfigError);
+  }
+}
