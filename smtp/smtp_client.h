@@ -210,6 +210,8 @@ class QP_EXPORT TCustomSmtpClient {
   void SetPort(std::string value) { port_ = std::move(value); }
   const std::string& LocalAddr() const { return localAddr_; }
   void SetLocalAddr(std::string value) { localAddr_ = std::move(value); }
+  // The name announced in HELO and EHLO (each space as "_"), and after the "@" of the
+  // Message-IDs; empty: the local host name.
   const std::string& SignOn() const { return signOn_; }
   void SetSignOn(std::string value) { signOn_ = std::move(value); }
   const std::string& Username() const { return username_; }
