@@ -190,6 +190,7 @@ expect_contents "$program_deb" usr/bin/quillpost usr/bin/Quillpost \
   "usr/lib/$multiarch/quillpost/quillpost-window.so" usr/share/man/man1/quillpost.1.gz \
   usr/share/man/man1/Quillpost.1.gz \
   usr/share/doc/quillpost/aide.html usr/share/doc/quillpost/copyright usr/share/doc/quillpost/changelog.gz \
+  usr/share/doc/quillpost/examples/quillpost.conf \
   usr/share/applications/org.quillpost.Quillpost.desktop \
   usr/share/icons/hicolor/scalable/apps/org.quillpost.Quillpost.svg \
   usr/share/metainfo/org.quillpost.Quillpost.metainfo.xml

@@ -210,6 +210,8 @@ class QP_EXPORT TCustomSmtpClient {
   void SetPort(std::string value);
   const std::string& LocalAddr() const;
   void SetLocalAddr(std::string value);
+  // The name announced in HELO and EHLO (each space as "_"), and after the "@" of the
+  // Message-IDs; empty: the local host name.
   const std::string& SignOn() const;
   void SetSignOn(std::string value);
   const std::string& Username() const;

@@ -374,7 +374,9 @@ double TimeZoneBias() {
   return static_cast<double>(biasMinutes) / (24 * 60);
 }
 
-std::string GenerateMessageId(std::minstd_rand& random) {
+std::string GenerateMessageId(std::minstd_rand& random) { return GenerateMessageId(random, LocalHostName()); }
+
+std::string GenerateMessageId(std::minstd_rand& random, std::string_view domain) {
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);
@@ -393,7 +395,7 @@ std::string GenerateMessageId(std::minstd_rand& random) {
     std::snprintf(hex, sizeof hex, "%04X", draw(random));
     id += hex;
   }
-  return id + "@" + LocalHostName();
+  return id + "@" + std::string(domain);
 }
 
 // --- The client's side ---------------------------------------------------------------------------
@@ -424,7 +426,9 @@ void TCustomSmtpClient::ComposeHeader() {
     gmtime_r(&now, &local);
   }
   input.date = Rfc822DateTime(local, zoneKnown);
-  input.messageId = GenerateMessageId(d_->random_);
+  // The host as the session names it: a relay that checks the name given in EHLO finds the
+  // same one here.
+  input.messageId = GenerateMessageId(d_->random_, SignOn().empty() ? LocalHostName() : AnnouncedName());
   d_->messageId_ = input.messageId;
 
   d_->headerLines_ = ComposeHeaderLines(input);

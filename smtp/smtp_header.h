@@ -58,3 +58,5 @@ double TimeZoneBias();
 // A new message identifier: the UTC date and time with milliseconds ("yyyymmddhhnnsszzz"), ".",
 // four pseudo-random groups of four upper-case hex digits, "@" and the local host name.
 std::string GenerateMessageId(std::minstd_rand& random);
+// The same with domain after the "@".
+std::string GenerateMessageId(std::minstd_rand& random, std::string_view domain);

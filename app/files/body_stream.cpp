@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/files/file_lines.h"
+#include "app/files/regular_file.h"
 #include "app/files/system_reason.h"
 #include "app/report/message_text.h"
 #include "app/text/windows1252.h"
@@ -29,9 +29,6 @@ constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 std::string FileShownName(const std::string& fileName) {
   return "le fichier \"" + ShownParameter(fileName) + "\"";
 }
-
-// "l'entrée standard"
-constexpr const char* kStandardInputName = "l'entr\xE9" "e standard";
 
 // The folder of temporary files: $TMPDIR, else /tmp.
 std::string TemporaryFolder() {
@@ -95,9 +92,9 @@ int CopyStandardInputToNamelessFile() {
   // Closes the file and throws why it cannot be kept.
   const auto fail = [fd, &folder](int error, bool reading) {
     if (fd >= 0) ::close(fd);
-    if (reading) ThrowCannotRead(kStandardInputName, SystemReason(error));
+    if (reading) ThrowCannotRead(std::string(StandardInputName), SystemReason(error));
     // "Impossible d'écrire l'entrée standard dans un fichier temporaire (dossier "x") : reason"
-    throw FileReadError(std::string("Impossible d'\xE9" "crire ") + kStandardInputName +
+    throw FileReadError(std::string("Impossible d'\xE9" "crire ").append(StandardInputName) +
                         " dans un fichier temporaire (dossier \"" + Utf8ToWindows1252(folder).bytes +
                         "\") : " + SystemReason(error));
   };
@@ -140,9 +137,9 @@ std::unique_ptr<BodyStream> BodyStream::OpenFile(const std::string& fileName) {
 std::unique_ptr<BodyStream> BodyStream::OpenStandardInput() {
   std::unique_ptr<BodyStream> stream;
   if (IsRegularFile(STDIN_FILENO))
-    stream.reset(new BodyStream(STDIN_FILENO, kStandardInputName, false));
+    stream.reset(new BodyStream(STDIN_FILENO, std::string(StandardInputName), false));
   else
-    stream.reset(new BodyStream(CopyStandardInputToNamelessFile(), kStandardInputName, true));
+    stream.reset(new BodyStream(CopyStandardInputToNamelessFile(), std::string(StandardInputName), true));
   stream->Fill();
   return stream;
 }
@@ -158,23 +155,14 @@ void BodyStream::ThrowLineTooLong() const {
 // Reads the next block: a full one, or the rest of the body. At the end of the body the block
 // stays empty.
 void BodyStream::Fill() {
-  at_ = 0;
   filled_ = 0;
-  nextCr_ = nextLf_ = Unknown;
   while (!ended_ && filled_ < block_->size()) {
     const ssize_t count = ::read(fd_, block_->data() + filled_, block_->size() - filled_);
     if (count > 0) filled_ += static_cast<std::size_t>(count);
     else if (count == 0) ended_ = true;
     else if (errno != EINTR) ThrowReadError(errno);
   }
-}
-
-std::size_t BodyStream::NextOf(char c, std::size_t& cached) {
-  if (cached == Unknown || cached < at_) {
-    const void* found = std::memchr(block_->data() + at_, c, filled_ - at_);
-    cached = found ? static_cast<std::size_t>(static_cast<const char*>(found) - block_->data()) : filled_;
-  }
-  return cached;
+  at_ = lineEnds_.StartPiece(std::string_view(block_->data(), filled_));
 }
 
 bool BodyStream::NextLine(std::string& line) {
@@ -186,14 +174,7 @@ bool BodyStream::NextLine(std::string& line) {
       Fill();
       continue;
     }
-    if (afterCr_) {
-      afterCr_ = false;
-      if ((*block_)[at_] == '\n') {
-        ++at_;
-        continue;
-      }
-    }
-    const std::size_t end = std::min(NextOf('\r', nextCr_), NextOf('\n', nextLf_));
+    const std::size_t end = lineEnds_.LineEnd(at_);
     if (line.size() + (end - at_) > MaxLineBytes) ThrowLineTooLong();
     line.append(block_->data() + at_, end - at_);
     started_ = true;
@@ -202,8 +183,7 @@ bool BodyStream::NextLine(std::string& line) {
       at_ = filled_;
       continue;
     }
-    afterCr_ = (*block_)[end] == '\r';
-    at_ = end + 1;
+    at_ = lineEnds_.NextLineStart(end);
     return true;
   }
 }
@@ -211,7 +191,7 @@ bool BodyStream::NextLine(std::string& line) {
 void BodyStream::Restart() {
   if (::lseek(fd_, startOffset_, SEEK_SET) < 0) ThrowReadError(errno);
   ended_ = false;
-  afterCr_ = false;
+  lineEnds_.Restart();
   started_ = false;
   Fill();
 }

@@ -13,6 +13,9 @@
 
 #include "app/files/line_splitter.h"
 
+// How messages name standard input: "l'entrée standard" (Windows-1252).
+inline constexpr std::string_view StandardInputName = "l'entr\xE9" "e standard";
+
 class BodyStream {
  public:
   // The longest line taken (32 MiB): a longer one, which no mail server takes anyway, fails
@@ -82,7 +85,6 @@ class BodyStream {
   [[noreturn]] void ThrowReadError(int error) const;
   [[noreturn]] void ThrowReadError(const std::string& reason) const;
   [[noreturn]] void ThrowLineTooLong() const;
-  std::size_t NextOf(char c, std::size_t& cached);
 
   int fd_;
   std::string shownName_;  // "le fichier "x"" or "l'entrée standard" (Windows-1252)
@@ -90,12 +92,8 @@ class BodyStream {
   std::unique_ptr<std::array<char, 64 * 1024>> block_;
   std::size_t at_ = 0;      // next byte of the block to take
   std::size_t filled_ = 0;  // bytes in the block
-  // Where CR and LF come next from at_ on: filled_ when nowhere in the block, Unknown before
-  // the block has been searched.
-  static constexpr std::size_t Unknown = static_cast<std::size_t>(-1);
-  std::size_t nextCr_ = Unknown, nextLf_ = Unknown;
+  LineEnds lineEnds_;       // the line ends of the block
   bool ended_ = false;      // the end of the body was read
-  bool afterCr_ = false;    // the last line ended with CR: an LF next belongs to it
   bool started_ = false;
   // Where the body starts (standard input may have been read from before).
   off_t startOffset_;

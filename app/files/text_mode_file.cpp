@@ -7,7 +7,7 @@
 #include <array>
 #include <cerrno>
 
-#include "app/files/file_lines.h"
+#include "app/files/regular_file.h"
 
 namespace {
 

@@ -18,7 +18,9 @@ sinon la fenêtre s'ouvre avec les champs remplis.
                 batch quand un secret est donné, voir plus bas) ; précédé de smtps:// (TLS,
                 port 465 par défaut) ou de smtp+starttls:// (STARTTLS, port
                 587 par défaut) pour une session chiffrée, dont le certificat
-                est vérifié (QUILLPOST_CA_FILE : fichier PEM d'autorités en plus)
+                est vérifié (QUILLPOST_CA_FILE : fichier PEM d'autorités en plus) ;
+                ou @compte[/identifiant] (mode batch) : un compte du fichier de
+                configuration (voir plus bas)
   sujet         sujet du message
   corps         texte du message, ou -f suivi du nom d'un fichier texte, de
                 toute taille, lu pendant l'envoi ; -f- : l'entrée standard
@@ -40,6 +42,8 @@ Environnement :
   QUILLPOST_CA_FILE               fichier PEM d'autorités de confiance en plus (TLS)
   QUILLPOST_ALLOW_PLAINTEXT_AUTH  1 : permet AUTH PLAIN/LOGIN sans chiffrement vers un
                                   hôte autre que la machine locale (refusé sinon)
+  QUILLPOST_CONFIG                le fichier de configuration à lire
+  QUILLPOST_ACCOUNT               le compte que désigne @ seul
 
 Code de sortie :
   0   tout a été envoyé
@@ -61,11 +65,22 @@ sinon CRAM-MD5, puis LOGIN, puis PLAIN, selon ce que le serveur propose.
 QUILLPOST_TRACE=1 écrit le dialogue SMTP sur la sortie d'erreur (secrets
 masqués, lignes du corps comptées et non montrées). Détails : man quillpost.
 
+Fichier de configuration (le premier trouvé) : $QUILLPOST_CONFIG,
+$XDG_CONFIG_HOME/quillpost/config (sinon ~/.config/quillpost/config), /etc/quillpost.conf.
+  [work]                      un compte par section ; avant la première : default = nom
+  host = smtp.example.org     port, tls (off, starttls, tls), user, password_command,
+  tls = starttls              password (fichier en chmod 600), auth, from (adresse ou
+  user = moi@example.org      *@domaine), ca_file, ehlo_name, allow_plaintext_auth
+  password_command = pass show smtp        (yes/no), queue (on/off)
+@ seul : le compte de QUILLPOST_ACCOUNT, sinon celui dont from sert l'expéditeur, sinon
+default. Un fichier ou un compte inutilisable : code 1, le fichier et la ligne en erreur.
+
 Exemples :
   quillpost moi@example.org smtp.example.org:587 "Rapport" -frapport.txt toi@example.org NoTest
   make rapport | QUILLPOST_PASSWORD_COMMAND='pass show smtp' \
     quillpost moi@example.org smtp+starttls://smtp.example.org/moi "Rapport" -f- toi@example.org NoTest
   QUILLPOST_AUTH=xoauth2 QUILLPOST_PASSWORD_COMMAND=~/bin/smtp-token \
     quillpost moi@example.org smtps://smtp.example.org/moi@example.org "Rapport" -frapport.txt toi@example.org NoTest
+  quillpost moi@example.org @work "Rapport" -frapport.txt toi@example.org NoTest
 )";
 }

@@ -63,15 +63,16 @@ struct AccountsFile {
   std::vector<Account> accounts;
 };
 
-// The configuration file's path, first found; nothing when there is none.
+// The configuration file's path, first found; nothing when there is none. $QUILLPOST_CONFIG, when
+// set, is returned whether or not it exists: reading a missing file it names is an error.
 std::optional<std::string> FindConfigFile();
 
 // Reads and checks the file at path. Throws ConfigError.
 AccountsFile ReadAccountsFile(const std::string& path);
 
 // The account to send through: the one named (an -a option, else QUILLPOST_ACCOUNT, passed by
-// the caller; empty for none), else the first whose from matches envelopeSender (the address,
-// or "*@domain" for any sender of that domain, any case), else the default. Throws ConfigError
+// the caller; empty for none), else the first whose from is envelopeSender's address (any case),
+// else the first whose from is "*@domain" of its domain, else the default. Throws ConfigError
 // for a name that no section holds; nothing when no rule chooses one.
 const Account* ChooseAccount(const AccountsFile& file, std::string_view explicitName,
                              std::string_view envelopeSender);

@@ -40,9 +40,13 @@ const char* Environment(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-[[noreturn]] void ThrowCommandError(const std::string& reason) {
-  throw CredentialsError(std::string(PasswordCommandVariable) + " : " + reason);
-}
+// Why the command failed, before the caller names where the command came from.
+class CommandFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void ThrowCommandError(const std::string& reason) { throw CommandFailure(reason); }
 
 // The first line of output, without its line end.
 std::string FirstLine(std::string output) {
@@ -202,19 +206,32 @@ std::optional<TSmtpAuthType> MechanismNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::string RunPasswordCommand(const std::string& command, int timeoutMs) {
+namespace {
+
+std::string FirstLineOfCommand(const std::string& command, int timeoutMs) {
   const QDeadlineTimer deadline(timeoutMs);
   PasswordCommand process(command);
   std::string output;
   const bool ended = process.ReadFirstLine(deadline, output) && process.WaitForExit(deadline);
   const int status = process.End();
-  // "la commande n'a pas fini dans les N s"
-  if (!ended) ThrowCommandError("la commande n'a pas fini dans les " + std::to_string(timeoutMs / 1000) + " s");
+  // "la commande n'a pas fini dans les N s", N rounded up as the watchdog rounds its limits
+  if (!ended)
+    ThrowCommandError("la commande n'a pas fini dans les " + std::to_string((timeoutMs + 999) / 1000) + " s");
   if (const std::string failure = FailureOf(status, process.StoppedReadingEarly()); !failure.empty())
     ThrowCommandError(failure);
   const std::string line = FirstLine(std::move(output));
   if (line.empty()) ThrowCommandError("la commande n'a rien \xE9" "crit");
   return line;
+}
+
+}  // namespace
+
+std::string RunPasswordCommand(const std::string& command, int timeoutMs, std::string_view origin) {
+  try {
+    return FirstLineOfCommand(command, timeoutMs);
+  } catch (const CommandFailure& failure) {
+    throw CredentialsError(std::string(origin) + " : " + failure.what());
+  }
 }
 
 std::optional<BatchLogin> FindBatchLogin(const std::string& host, const std::string& user) {

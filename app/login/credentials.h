@@ -43,8 +43,10 @@ std::optional<TSmtpAuthType> MechanismNamed(std::string_view name);
 // at most): then the output is closed, so that a command writing on ends as it would under
 // "head -n 1", and when the shell has ended, what it left in its process group is killed.
 // timeoutMs bounds the whole command, however it trickles. A command that fails, is killed,
-// outlasts timeoutMs or writes nothing throws CredentialsError naming the variable.
-std::string RunPasswordCommand(const std::string& command, int timeoutMs = 25000);
+// outlasts timeoutMs or writes nothing throws CredentialsError naming origin (by default the
+// variable).
+std::string RunPasswordCommand(const std::string& command, int timeoutMs = 25000,
+                               std::string_view origin = PasswordCommandVariable);
 
 // The login for host with the user of the server parameter (empty when it names none), or
 // nothing. Throws CredentialsError, NetrcError.

@@ -1,25 +1,15 @@
 #include "app/login/netrc.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/files/system_reason.h"
+#include "app/login/private_file.h"
 #include "app/report/message_text.h"
 #include "app/text/windows1252.h"
 #include "mime/ascii_text.h"
 
 namespace {
-
-// A netrc file is a few lines; anything larger is no netrc file.
-constexpr std::size_t kMaxNetrcBytes = 1024 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -139,48 +129,6 @@ bool Fits(const NetrcEntry& entry, std::string_view user) { return user.empty() 
   throw NetrcError("Fichier netrc \"" + ShownParameter(path) + "\" : " + reason);
 }
 
-std::string OctalMode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
-struct NetrcFile {
-  std::string text;
-  mode_t mode = 0;
-  uid_t owner = 0;
-};
-
-// The file's content and mode, or nothing when it does not exist.
-std::optional<NetrcFile> ReadNetrcFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    ThrowNetrcError(path, SystemReason(errno));
-  }
-  const FdCloser closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) ThrowNetrcError(path, SystemReason(errno));
-  if (!S_ISREG(info.st_mode)) ThrowNetrcError(path, "ce n'est pas un fichier ordinaire");
-  if (static_cast<std::size_t>(info.st_size) > kMaxNetrcBytes) ThrowNetrcError(path, "fichier trop volumineux");
-  NetrcFile file{std::string(static_cast<std::size_t>(info.st_size), '\0'), info.st_mode, info.st_uid};
-  std::size_t got = 0;
-  while (got < file.text.size()) {
-    const ssize_t count = ::read(fd, file.text.data() + got, file.text.size() - got);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) ThrowNetrcError(path, SystemReason(errno));
-    if (count == 0) break;
-    got += static_cast<std::size_t>(count);
-  }
-  file.text.resize(got);
-  return file;
-}
-
 }  // namespace
 
 std::optional<NetrcEntry> FindNetrcEntry(std::string_view text, std::string_view host, std::string_view user) {
@@ -199,20 +147,18 @@ std::string NetrcPath() {
 }
 
 std::optional<NetrcEntry> ReadNetrcEntry(const std::string& path, std::string_view host, std::string_view user) {
-  const std::optional<NetrcFile> file = ReadNetrcFile(path);
+  std::optional<PrivateFile> file;
+  try {
+    file = ReadPrivateFile(path);
+  } catch (const PrivateFileError& error) {
+    ThrowNetrcError(path, error.what());
+  }
   if (!file) return std::nullopt;
   std::optional<NetrcEntry> entry = FindNetrcEntry(file->text, host, user);
-  // Whoever owns the file chooses the login and where the secret goes: only the user's own
-  // file (or root's, as ssh takes it) is used.
-  if (entry && file->owner != ::geteuid() && file->owner != 0)
-    // "... appartient à un autre utilisateur (uid 1001) : refusé (chown le corrige)"
-    ThrowNetrcError(path, "appartient \xE0 un autre utilisateur (uid " + std::to_string(file->owner) +
-                              ") : refus\xE9 (chown le corrige)");
-  // A password that others may read is no secret any more: refuse to use it, so that the user
-  // learns of it, rather than send it.
-  if (entry && !entry->password.empty() && (file->mode & (S_IRWXG | S_IRWXO)) != 0)
-    // "... accessible à d'autres utilisateurs (mode 0644) : refusé, il contient des mots de passe"
-    ThrowNetrcError(path, "accessible \xE0 d'autres utilisateurs (mode " + OctalMode(file->mode) +
-                              ") : refus\xE9, il contient un mot de passe (chmod 600 le corrige)");
+  if (!entry) return entry;
+  if (const auto refusal = ForeignOwnerRefusal(*file)) ThrowNetrcError(path, *refusal);
+  // Refused rather than sent, so that the user learns of it.
+  if (!entry->password.empty())
+    if (const auto refusal = ExposedSecretRefusal(*file)) ThrowNetrcError(path, *refusal);
   return entry;
 }

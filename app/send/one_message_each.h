@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/files/file_lines.h"
+#include "app/files/address_file.h"
 #include "app/send/outcome_report.h"
 #include "smtp/smtp_blocking_client.h"
 

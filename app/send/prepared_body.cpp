@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/files/body_stream.h"
-#include "app/files/file_lines.h"
+#include "app/files/line_splitter.h"
 #include "app/request/message_request.h"
 #include "app/send/watchdog.h"
 #include "app/text/outgoing_text.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/files/file_lines.h"
+#include "app/files/address_file.h"
 #include "app/send/outgoing_address.h"
 #include "smtp/smtp_blocking_client.h"
 

@@ -1,7 +1,5 @@
 #include "app/send/send_operation.h"
 
-#include <QString>
-#include <QUrl>
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -13,19 +11,23 @@
 #include "app/report/message_text.h"
 #include "app/request/command_line.h"
 #include "app/request/server_address.h"
+#include "app/send/account_session.h"
 #include "app/send/one_message_each.h"
 #include "app/send/outgoing_address.h"
 #include "app/send/prepared_body.h"
 #include "app/send/recipients.h"
+#include "app/send/session_settings.h"
 #include "app/send/time_limits.h"
 #include "app/text/outgoing_text.h"
 #include "app/text/windows1252.h"
-#include "mime/ascii_text.h"
 #include "smtp/smtp_address.h"
 
 namespace {
 
 constexpr char kLineBreak = '\r';
+
+const std::string kServerPlaintextRemedy = std::string("Utiliser smtp+starttls:// ou smtps:// (ou ") +
+                                           AllowPlaintextAuthVariable + "=1 pour un ancien relais interne).";
 
 std::size_t Utf8Length(std::string_view utf8) {
   return static_cast<std::size_t>(
@@ -83,61 +85,14 @@ void SendOneMessage(bool needsSmtpUtf8, TSyncSmtpCli& client, OutcomeReport& rep
     report.Failed(SendFailedMessage, client);
 }
 
-TSmtpTlsMode TlsModeFor(ServerTls tls) {
-  switch (tls) {
-    case ServerTls::startTls: return smtpTlsStartTls;
-    case ServerTls::implicit: return smtpTlsImplicit;
-    case ServerTls::none: break;
-  }
-  return smtpTlsNone;
-}
-
-// A host name as the name lookup takes it: a name with non-ASCII characters as its A-label.
-std::string HostForLookup(const std::string& host) {
-  if (ascii::IsAscii(host)) return host;
-  const QByteArray ace = QUrl::toAce(QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())));
-  return ace.isEmpty() ? host : ace.toStdString();
-}
-
-// A PEM file of certificates to trust beside the system's store (a private CA). It gets the
-// checks of the "-f" files: an ordinary file within the size limit, opened without waiting.
 std::string CaFileFromEnvironment() {
   const char* value = std::getenv(CaFileVariable);
-  if (value == nullptr || *value == '\0') return "";
-  CheckReadableFile(value);
-  return value;
+  return CheckedCaFile(value == nullptr ? "" : value);
 }
 
 bool PlaintextAuthAllowedByEnvironment() {
   const char* value = std::getenv(AllowPlaintextAuthVariable);
   return value != nullptr && std::string_view(value) == "1";
-}
-
-struct ClearMechanism {
-  TSmtpAuthType type;
-  const char* name;
-  const char* secret;  // what would cross the network in clear
-};
-constexpr ClearMechanism kMechanismsInClear[] = {
-    {smtpAuthPlain, "PLAIN", "le mot de passe"},
-    {smtpAuthLogin, "LOGIN", "le mot de passe"},
-    {smtpAuthXOAuth2, "XOAUTH2", "le jeton d'acc\xE8s"},
-    {smtpAuthOAuthBearer, "OAUTHBEARER", "le jeton d'acc\xE8s"},
-};
-
-// The mechanism that sends its secret as it is, whatever the server offers; nothing for none,
-// CRAM-MD5 (a keyed digest) and the automatic choice (known only from the server's offer).
-const ClearMechanism* MechanismInClear(TSmtpAuthType type) {
-  for (const ClearMechanism& mechanism : kMechanismsInClear)
-    if (mechanism.type == type) return &mechanism;
-  return nullptr;
-}
-
-// "Authentification refusée : le mot de passe passerait en clair vers <host> (AUTH LOGIN) ..."
-std::string SecretInClearMessage(const ClearMechanism& mechanism, const std::string& host) {
-  return "Authentification refus\xE9" "e : " + std::string(mechanism.secret) + " passerait en clair vers " +
-         ShownParameter(host) + " (AUTH " + mechanism.name + "). Utiliser smtp+starttls:// ou smtps:// (ou " +
-         AllowPlaintextAuthVariable + "=1 pour un ancien relais interne).";
 }
 
 // Whether the open failed on a reply to the login (the server's, or the client's own refusal).
@@ -181,9 +136,17 @@ std::optional<MessageText> ClientSettingsFault(const MessageRequest& request, co
   return std::nullopt;
 }
 
+// Where an account of the configuration file sends: its host, port and TLS form.
+ServerAddress ServerOf(const Account& account) { return {account.host, account.port, account.tls, {}}; }
+
 void SetLogin(const MessageRequest& request, const ServerAddress& server, const BatchRun* batch,
-              TSyncSmtpCli& client) {
-  if (batch) {
+              const std::optional<Account>& account, TSyncSmtpCli& client) {
+  if (account) {
+    // The account's settings, its CA file else the environment's.
+    Account withCaFile = *account;
+    if (withCaFile.caFile.empty()) withCaFile.caFile = client.CaFile();
+    ApplyAccount(withCaFile, client, batch->trace);
+  } else if (batch) {
     PrepareBatchLogin(server.host, request.userName, client, batch->trace);
   } else if (request.authenticate) {
     client.SetAuthType(smtpAuthLogin);
@@ -200,9 +163,8 @@ std::optional<MessageText> RefusalBeforeConnecting(const Recipients& recipients,
   if (const auto senderFault = EnvelopeFault(client.FromName()))
     return MessageText(SendFailedMessage).AddLine(MessageText::Foreign(*senderFault));
   if (recipients.fault) return MessageText(SendFailedMessage).AddLine(MessageText::Foreign(*recipients.fault));
-  const ClearMechanism* inClear = MechanismInClear(client.AuthType());
-  if (inClear && server.tls == ServerTls::none && !IsLoopbackHost(server.host) && !client.AllowPlaintextAuth())
-    return MessageText(std::string(ConnectionFailedMessage) + kLineBreak + SecretInClearMessage(*inClear, client.Host()));
+  if (const auto inClear = SecretInClearRefusal(client, server.tls, kServerPlaintextRemedy))
+    return MessageText(std::string(ConnectionFailedMessage) + kLineBreak + *inClear);
   return std::nullopt;
 }
 
@@ -261,7 +223,10 @@ SendOutcome SendRequest(const MessageRequest& request, int parameterCount, TSync
   const OutgoingAddress sender = OutgoingAddressOf(request.sender);
   client.SetHdrFrom(sender.text);
   client.SetFromName(client.HdrFrom());
-  const ServerAddress server = ParseServerAddress(request.server);
+  // A batch line may name an account of the configuration file ("@work") in place of the server.
+  const std::optional<Account> account =
+      batch ? AccountOfBatchServer(request.server, request.userName, request.sender) : std::nullopt;
+  const ServerAddress server = account ? ServerOf(*account) : ParseServerAddress(request.server);
   SmtpTrace* const trace = batch ? batch->trace : nullptr;
   if (const auto fault = ClientSettingsFault(request, server, trace, client)) {
     report.Failed(*fault, FailureClass::permanent);
@@ -279,7 +244,7 @@ SendOutcome SendRequest(const MessageRequest& request, int parameterCount, TSync
     client.SetHdrTo(recipients.envelope.front().text);
   }
   client.SetOpenWithEhlo(sender.needsSmtpUtf8 || recipients.NeedSmtpUtf8());
-  SetLogin(request, server, batch, client);
+  SetLogin(request, server, batch, account, client);
   if (const auto refusal = RefusalBeforeConnecting(recipients, server, client)) {
     report.Failed(*refusal, FailureClass::permanent);
     return report.Outcome();

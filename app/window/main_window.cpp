@@ -17,7 +17,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/files/file_lines.h"
+#include "app/files/regular_file.h"
 #include "app/files/text_mode_file.h"
 #include "app/report/exit_status.h"
 #include "app/request/batch_command.h"

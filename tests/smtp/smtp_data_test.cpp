@@ -706,6 +706,35 @@ TEST_F(DataTest, DataWhileOneRunsLeavesThatMessageIntact) {
   EXPECT_NE(std::find(header.begin(), header.end(), "Message-ID: <" + id + ">"), header.end());
 }
 
+// The Message-ID names the host as the session does: the name announced in HELO/EHLO when one
+// is set (with its spaces as "_"), else the local host name.
+TEST_F(DataTest, MessageIdNamesTheHostTheSessionAnnounces) {
+  const struct {
+    std::string signOn;
+    std::string domain;
+  } cases[] = {
+      {"client.example.test", "client.example.test"},
+      {"my client", "my_client"},
+      {"", LocalHostName()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signOn);
+    client.SetSignOn(c.signOn);
+    client.SetMailMessage({"the message"});
+    ScriptedSmtpServer relay;
+    relay.Greet("220 ready").Expect("DATA").Reply("354 go").ReceiveData().Reply("250 ok");
+    client.SetHost(relay.Host());
+    client.SetPort(relay.Port());
+    ASSERT_EQ(Run(&TSmtpCli::Connect), 0);
+    ASSERT_EQ(Run(&TSmtpCli::Data), 0);
+    ASSERT_TRUE(relay.WaitUntilFinished()) << relay.Report();
+    EXPECT_TRUE(client.MessageId().ends_with("@" + c.domain)) << client.MessageId();
+    const Lines header = HeaderOf(relay.Messages().at(0));
+    EXPECT_NE(std::find(header.begin(), header.end(), "Message-ID: <" + client.MessageId() + ">"), header.end());
+    client.Abort();
+  }
+}
+
 TEST_F(DataTest, DataRefusedWhenNotConnected) {
   EXPECT_THROW(client.Data(), SmtpException);
   PumpFor(20);

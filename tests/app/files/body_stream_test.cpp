@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/files/file_lines.h"
+#include "app/files/line_splitter.h"
+#include "app/files/regular_file.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The text-mode reading of a file inserted into the body.
 #include "app/files/text_mode_file.h"
 
-#include "app/files/file_lines.h"
+#include "app/files/regular_file.h"
 
 #include <gtest/gtest.h>
 

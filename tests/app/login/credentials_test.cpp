@@ -65,4 +65,45 @@ TEST(PasswordCommandTest, ACommandThatTricklesHangsOrIsKilledFailsWithItsReason)
   }
 }
 
+// A limit under a second is shown rounded up, as the watchdog shows its own: never "0 s". The
+// command that outlasts it is ended there, with what it started, instead of being waited for.
+TEST(PasswordCommandTest, AHungCommandIsEndedAtAShortLimit) {
+  QTemporaryDir dir;
+  const std::string witness = dir.filePath("outlived").toStdString();
+  try {
+    RunPasswordCommand("sleep 1; touch '" + witness + "'", 300);
+    ADD_FAILURE() << "no error";
+  } catch (const CredentialsError& error) {
+    EXPECT_STREQ(error.what(), "QUILLPOST_PASSWORD_COMMAND : la commande n'a pas fini dans les 1 s");
+  }
+  ::sleep(2);
+  EXPECT_NE(::access(witness.c_str(), F_OK), 0) << "the command outlived its limit";
+}
+
+// A command gives a secret only when it ends normally with status 0 after writing a line: a
+// failure status, any signal it did not get from its output being closed (SIGPIPE included),
+// or no output at all says why, and a line written before the failure is not used.
+TEST(PasswordCommandTest, ACommandThatFailsOrIsKilledGivesNoSecret) {
+  const std::string abnormal = "QUILLPOST_PASSWORD_COMMAND : la commande s'est arr\xEAt\xE9" "e anormalement";
+  const struct {
+    const char* command;
+    std::string reason;
+  } cases[] = {
+      {"kill -KILL $$", abnormal},
+      {"kill -PIPE $$", abnormal},
+      {"echo s3cret; kill -KILL $$", abnormal},
+      {"echo s3cret; exit 3", "QUILLPOST_PASSWORD_COMMAND : la commande a \xE9" "chou\xE9 (code de sortie 3)"},
+      {"true", "QUILLPOST_PASSWORD_COMMAND : la commande n'a rien \xE9" "crit"},
+      {"printf '\\n'", "QUILLPOST_PASSWORD_COMMAND : la commande n'a rien \xE9" "crit"},
+  };
+  for (const auto& c : cases) {
+    try {
+      const std::string secret = RunPasswordCommand(c.command, kFarLimitMs);
+      ADD_FAILURE() << c.command << " gave a secret of " << secret.size() << " bytes";
+    } catch (const CredentialsError& error) {
+      EXPECT_EQ(error.what(), c.reason) << c.command;
+    }
+  }
+}
+
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/files/file_lines.h"
+#include "app/files/regular_file.h"
 #include "app/request/command_line.h"
 #include "tests/app/report/recording_boxes.h"
 #include "tests/support/scripted_smtp_server.h"

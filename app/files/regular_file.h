@@ -1,14 +1,13 @@
-// Text files as lines: the body file after "-f" and the recipient files after "-x" and "-y".
-// A file is read as bytes, whatever it holds, and cut at its line ends.
+// Regular files as the program opens them: the body file after "-f", the address files after
+// "-x" and "-y" and the CA file. Only an ordinary file within the size limit is read, and
+// opening one never waits.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // A file that cannot be read. what() names the file and the system's reason (Windows-1252).
 class FileReadError : public std::runtime_error {
@@ -20,10 +19,6 @@ class FileReadError : public std::runtime_error {
 // times over while the message goes out (as bytes, as lines, in the client), so a larger file is
 // refused before it is read, with a message that says so.
 constexpr std::size_t MaxFileBytes = 32 * 1024 * 1024;
-
-// bytes cut at CR LF, at a lone LF and at a lone CR. A line end at the very end adds no empty
-// line; an empty line inside gives an empty entry; no bytes give no line.
-std::vector<std::string> SplitLines(std::string_view bytes);
 
 // The whole content of the file. fileName is UTF-8, as the request holds it and as Linux names
 // files; error messages show it in Windows-1252. Only a regular file of at most
@@ -55,38 +50,24 @@ RegularFile OpenRegularFile(const std::string& fileName, std::size_t maxBytes = 
 // ordinary file, or is larger than MaxFileBytes); reads none of it.
 void CheckReadableFile(const std::string& fileName);
 
-// The file's lines, as SplitLines(ReadFileBytes(fileName)) gives them, cut while the file is
-// read: its bytes are never held whole beside the lines. Throws FileReadError.
-std::vector<std::string> ReadFileLines(const std::string& fileName);
-
-// The most recipients one message may have: RFC 5321 lets a server refuse more than 100, and
-// common servers refuse more than 1000 by default.
-constexpr std::size_t MaxRecipientsPerMessage = 1000;
-
-// Whether a line of an address file holds no address: nothing but spaces and tabs.
-bool IsBlankLine(std::string_view line);
-
-// An address file ("-x", "-y") read one address at a time as it is used, so that memory does
-// not grow with the file: blank lines are skipped, and each address keeps the number of its
-// line in the file (from 1). The file gets the checks of ReadFileBytes when it is opened.
-// Throws FileReadError (the constructor when the file is refused, Next on a read error or when
-// the file grows past MaxFileBytes).
-class AddressFileReader {
+// A file opened as OpenRegularFile opens it, read in blocks of 64 KiB. Throws FileReadError
+// (the constructor when the file is refused, Next on a read error or when the file grows past
+// MaxFileBytes while it is read).
+class RegularFileBlocks {
  public:
-  struct Address {
-    std::string text;
-    std::size_t lineNumber = 0;
-  };
+  explicit RegularFileBlocks(const std::string& fileName);
+  ~RegularFileBlocks();
+  RegularFileBlocks(const RegularFileBlocks&) = delete;
+  RegularFileBlocks& operator=(const RegularFileBlocks&) = delete;
 
-  explicit AddressFileReader(const std::string& fileName);
-  ~AddressFileReader();
-  AddressFileReader(const AddressFileReader&) = delete;
-  AddressFileReader& operator=(const AddressFileReader&) = delete;
-
-  // The next address; nothing at the end of the file.
-  std::optional<Address> Next();
+  // The file's size when it was opened.
+  std::size_t Size() const { return file_.size; }
+  // The next bytes of the file, valid until the next call; empty at its end.
+  std::string_view Next();
 
  private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
+  std::string fileName_;
+  RegularFile file_;
+  std::size_t total_ = 0;  // bytes read so far
+  std::array<char, 64 * 1024> block_;
 };
