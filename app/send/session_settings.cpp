@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <array>
 
-#include "app/files/file_lines.h"
+#include "app/files/regular_file.h"
 #include "app/report/message_text.h"
 #include "mime/ascii_text.h"
 #include "smtp/smtp_address.h"

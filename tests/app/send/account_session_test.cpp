@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/files/file_lines.h"
+#include "app/files/regular_file.h"
 #include "app/login/credentials.h"
 #include "app/send/send_operation.h"
 #include "app/send/session_settings.h"
