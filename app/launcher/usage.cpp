@@ -7,6 +7,7 @@ std::string VersionText() { return std::string("quillpost ") + ProgramVersion + 
 std::string UsageText() {
   return R"(Usage : quillpost expéditeur serveur[/identifiant] sujet corps destinataire [NoTest]
         quillpost --help | --version | -h | -v
+        quillpost --sendmail [options de sendmail] [destinataire ...] < message
 
 Envoie un message par un serveur SMTP. Avec six paramètres dont le sixième est NoTest
 (majuscules ou minuscules), le message part au démarrage et le programme se termine seul ;
@@ -60,6 +61,11 @@ QUILLPOST_AUTH=plain|login|cram-md5|xoauth2|oauthbearer impose le mécanisme ;
 sinon CRAM-MD5, puis LOGIN, puis PLAIN, selon ce que le serveur propose.
 QUILLPOST_TRACE=1 écrit le dialogue SMTP sur la sortie d'erreur (secrets
 masqués, lignes du corps comptées et non montrées). Détails : man quillpost.
+
+Face sendmail : lancé sous le nom sendmail (un lien) ou avec --sendmail, le programme lit
+un message sur l'entrée standard et l'envoie tel quel par un compte du fichier de
+configuration (options -t -i -f -F -r -v -N -R -V -a ; codes de sortie de sysexits.h).
+Détails : man quillpost, section SENDMAIL FACE.
 
 Exemples :
   quillpost moi@example.org smtp.example.org:587 "Rapport" -frapport.txt toi@example.org NoTest
