@@ -166,14 +166,16 @@ TEST_F(SendmailPeerTest, EightBitAndUtf8MessagesGoAsTheyAre) {
 // 100 MiB from a pipe: spooled and streamed, the program's memory stays flat.
 TEST_F(SendmailPeerTest, AHundredMebibyteMessageAtFlatMemory) {
   const ShellRun run = Shell(
-      "{ printf 'Subject: big\\n\\n'; head -c 104857600 /dev/zero | tr '\\0' 'x' | fold -w 1000; } | sendmail -i big@example.test",
+      "{ printf 'Subject: big\\n\\n'; head -c 104857600 /dev/zero | tr '\\0' 'x' | fold -w 900; } | sendmail -i big@example.test",
       {}, true);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_TRUE(peer->WaitForMessages(1, 60000));
   const SmtpPeer::Message message = peer->Messages()[0];
   EXPECT_GT(message.bytes.size(), 100u * 1024 * 1024);
   std::printf("100 MiB message: peak RSS %ld KB\n", run.peakRssKb);
-  if (run.peakRssKb > 0) EXPECT_LT(run.peakRssKb, 32 * 1024);
+  if (run.peakRssKb > 0) {
+    EXPECT_LT(run.peakRssKb, 32 * 1024);
+  }
 }
 
 TEST_F(SendmailPeerTest, EachExitStatusWithItsReasonInOneLine) {
@@ -191,7 +193,7 @@ TEST_F(SendmailPeerTest, EachExitStatusWithItsReasonInOneLine) {
       {"recipient refused", [&] { return SendFile(simple, "-i refused@example.test"); }, 69, "550"},
       {"unknown account", [&] { return SendFile(simple, "-a nowhere to@example.test"); }, 78, "nowhere"},
       {"no configuration file", [&] { return SendFile(simple, "to@example.test", {"QUILLPOST_CONFIG=/nonexistent/config"}); },
-       78, "configuration"},
+       78, "/nonexistent/config"},
       {"login refused", [&] { WriteConfig("wrong-password"); return SendFile(simple, "to@example.test"); }, 77, "535"},
       {"server gone", [&] { peer->Stop(); return SendFile(simple, "to@example.test"); }, 75, ""},
   };
@@ -218,12 +220,14 @@ TEST_F(SendmailPeerTest, TheOptionOfTheProgramAndItsTrace) {
 }
 
 // mailx (Debian's bsd-mailx), extracted without installing it by fetch-callers.sh, finds our
-// sendmail through its sendmail variable.
+// sendmail through its sendmail variable (a mailrc file).
 TEST_F(SendmailPeerTest, MailxSendsThroughIt) {
   const std::string mailx = std::string(QP_CALLERS_DIR) + "/usr/bin/bsd-mailx";
   if (::access(mailx.c_str(), X_OK) != 0) GTEST_SKIP() << "run tests/integration/fetch-callers.sh first";
-  const ShellRun run = Shell("echo 'hello from mailx' | " + mailx + " -n -s 'mailx subject' -S sendmail=" + bin +
-                             "/sendmail mx@example.test");
+  const std::string libraries = std::string("LD_LIBRARY_PATH=") + QP_CALLERS_DIR + "/usr/lib/x86_64-linux-gnu";
+  ASSERT_TRUE(WriteFileBytes(QString::fromStdString(Path("mailrc")), "set sendmail=" + bin + "/sendmail\n"));
+  const ShellRun run = Shell("echo 'hello from mailx' | " + mailx + " -n -s 'mailx subject' mx@example.test",
+                             {libraries, "MAILRC=" + Path("mailrc")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_TRUE(peer->WaitForMessages(1));
   const SmtpPeer::Message message = peer->Messages()[0];
