@@ -112,6 +112,57 @@ int CopyStandardInputToNamelessFile() {
   return fd;
 }
 
+// Standard input up to its first line of a single ".", written line by line (each ended by LF)
+// into a nameless file: its descriptor, at the file's start. Nothing is read past the block that
+// holds the "." line, so that a writer that keeps its end open is not waited for. Throws as
+// CopyStandardInputToNamelessFile, and FileReadError for a line longer than MaxLineBytes.
+int CopyStandardInputToDotLine() {
+  const std::string folder = TemporaryFolder();
+  const int fd = OpenNamelessFile(folder);
+  const auto fail = [fd, &folder](int error, bool reading) {
+    if (fd >= 0) ::close(fd);
+    if (reading) ThrowCannotRead(kStandardInputName, SystemReason(error));
+    throw FileReadError(std::string("Impossible d'\xE9" "crire ") + kStandardInputName +
+                        " dans un fichier temporaire (dossier \"" + Utf8ToWindows1252(folder).bytes +
+                        "\") : " + SystemReason(error));
+  };
+  if (fd < 0) fail(errno, false);
+  std::string pending;  // lines written in blocks rather than one write each
+  bool dotLineSeen = false;
+  const auto flush = [&] {
+    if (!WriteAll(fd, pending.data(), pending.size())) fail(errno, false);
+    pending.clear();
+  };
+  LineSplitter splitter([&](std::string_view line) {
+    if (dotLineSeen) return;
+    if (line == ".") {
+      dotLineSeen = true;
+      return;
+    }
+    pending.append(line).push_back('\n');
+    if (pending.size() >= 64 * 1024) flush();
+  });
+  std::vector<char> block(64 * 1024);
+  while (!dotLineSeen) {
+    const ssize_t count = ::read(STDIN_FILENO, block.data(), block.size());
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno != EINTR) fail(errno, true);
+      continue;
+    }
+    splitter.Add(std::string_view(block.data(), static_cast<std::size_t>(count)));
+    if (splitter.PendingBytes() > BodyStream::MaxLineBytes) {
+      ::close(fd);
+      ThrowCannotRead(kStandardInputName,
+                      "ligne de plus de " + std::to_string(BodyStream::MaxLineBytes / (1024 * 1024)) + " Mo");
+    }
+  }
+  if (!dotLineSeen) splitter.Finish();
+  flush();
+  if (::lseek(fd, 0, SEEK_SET) != 0) fail(errno, false);
+  return fd;
+}
+
 bool IsRegularFile(int fd) {
   struct stat info {};
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -140,6 +191,12 @@ std::unique_ptr<BodyStream> BodyStream::OpenStandardInput() {
     stream.reset(new BodyStream(STDIN_FILENO, std::string(StandardInputName), false));
   else
     stream.reset(new BodyStream(CopyStandardInputToNamelessFile(), std::string(StandardInputName), true));
+  stream->Fill();
+  return stream;
+}
+
+std::unique_ptr<BodyStream> BodyStream::OpenStandardInputToDotLine() {
+  std::unique_ptr<BodyStream> stream(new BodyStream(CopyStandardInputToDotLine(), kStandardInputName, true));
   stream->Fill();
   return stream;
 }

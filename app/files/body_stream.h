@@ -34,6 +34,12 @@ class BodyStream {
   // Throws FileReadError when standard input cannot be read or the temporary file cannot be
   // made or written (a full disk).
   static std::unique_ptr<BodyStream> OpenStandardInput();
+  // Standard input up to a line that holds a single "." (the end of a message typed at a
+  // terminal or written by a program that keeps its end open), or to its end when no such line
+  // comes: read line by line into a temporary file without a name, the "." line and anything
+  // after it left unread. The lines keep their bytes; each ends with LF in the file. Throws
+  // FileReadError as OpenStandardInput does, and for a line longer than MaxLineBytes.
+  static std::unique_ptr<BodyStream> OpenStandardInputToDotLine();
 
   ~BodyStream();
   BodyStream(const BodyStream&) = delete;

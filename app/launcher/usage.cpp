@@ -7,6 +7,7 @@ std::string VersionText() { return std::string("quillpost ") + ProgramVersion + 
 std::string UsageText() {
   return R"(Usage : quillpost expéditeur serveur[/identifiant] sujet corps destinataire [NoTest]
         quillpost --help | --version | -h | -v
+        quillpost --sendmail [options de sendmail] [destinataire ...] < message
 
 Envoie un message par un serveur SMTP. Avec six paramètres dont le sixième est NoTest
 (majuscules ou minuscules), le message part au démarrage et le programme se termine seul ;
@@ -74,6 +75,10 @@ $XDG_CONFIG_HOME/quillpost/config (sinon ~/.config/quillpost/config), /etc/quill
   password_command = pass show smtp        (yes/no), queue (on/off)
 @ seul : le compte de QUILLPOST_ACCOUNT, sinon celui dont from sert l'expéditeur, sinon
 default. Un fichier ou un compte inutilisable : code 1, le fichier et la ligne en erreur.
+Face sendmail : lancé sous le nom sendmail (un lien) ou avec --sendmail, le programme lit
+un message sur l'entrée standard et l'envoie tel quel par un compte du fichier de
+configuration (options -t -i -f -F -r -v -N -R -V -a ; codes de sortie de sysexits.h).
+Détails : man quillpost, section SENDMAIL FACE.
 
 Exemples :
   quillpost moi@example.org smtp.example.org:587 "Rapport" -frapport.txt toi@example.org NoTest
