@@ -121,8 +121,8 @@ int CopyStandardInputToDotLine() {
   const int fd = OpenNamelessFile(folder);
   const auto fail = [fd, &folder](int error, bool reading) {
     if (fd >= 0) ::close(fd);
-    if (reading) ThrowCannotRead(kStandardInputName, SystemReason(error));
-    throw FileReadError(std::string("Impossible d'\xE9" "crire ") + kStandardInputName +
+    if (reading) ThrowCannotRead(std::string(StandardInputName), SystemReason(error));
+    throw FileReadError(std::string("Impossible d'\xE9" "crire ").append(StandardInputName) +
                         " dans un fichier temporaire (dossier \"" + Utf8ToWindows1252(folder).bytes +
                         "\") : " + SystemReason(error));
   };
@@ -153,7 +153,7 @@ int CopyStandardInputToDotLine() {
     splitter.Add(std::string_view(block.data(), static_cast<std::size_t>(count)));
     if (splitter.PendingBytes() > BodyStream::MaxLineBytes) {
       ::close(fd);
-      ThrowCannotRead(kStandardInputName,
+      ThrowCannotRead(std::string(StandardInputName),
                       "ligne de plus de " + std::to_string(BodyStream::MaxLineBytes / (1024 * 1024)) + " Mo");
     }
   }
@@ -196,7 +196,7 @@ std::unique_ptr<BodyStream> BodyStream::OpenStandardInput() {
 }
 
 std::unique_ptr<BodyStream> BodyStream::OpenStandardInputToDotLine() {
-  std::unique_ptr<BodyStream> stream(new BodyStream(CopyStandardInputToDotLine(), kStandardInputName, true));
+  std::unique_ptr<BodyStream> stream(new BodyStream(CopyStandardInputToDotLine(), std::string(StandardInputName), true));
   stream->Fill();
   return stream;
 }

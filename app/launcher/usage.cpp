@@ -75,6 +75,7 @@ $XDG_CONFIG_HOME/quillpost/config (sinon ~/.config/quillpost/config), /etc/quill
   password_command = pass show smtp        (yes/no), queue (on/off)
 @ seul : le compte de QUILLPOST_ACCOUNT, sinon celui dont from sert l'expéditeur, sinon
 default. Un fichier ou un compte inutilisable : code 1, le fichier et la ligne en erreur.
+
 Face sendmail : lancé sous le nom sendmail (un lien) ou avec --sendmail, le programme lit
 un message sur l'entrée standard et l'envoie tel quel par un compte du fichier de
 configuration (options -t -i -f -F -r -v -N -R -V -a ; codes de sortie de sysexits.h).

@@ -14,7 +14,7 @@
 #include <iostream>
 #include <random>
 
-#include "app/files/file_lines.h"
+#include "app/files/regular_file.h"
 #include "app/login/accounts.h"
 #include "app/login/credentials.h"
 #include "app/send/account_session.h"

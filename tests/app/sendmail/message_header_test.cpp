@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/files/body_stream.h"
-#include "app/files/file_lines.h"
 #include "app/sendmail/address_list.h"
 #include "app/sendmail/outgoing_message.h"
 
