@@ -102,12 +102,15 @@ run_tests() {
 
 # First step: the normal build, configured for /usr so that the package step packages it as is.
 timed build build_tree build all -DQP_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
+# mailx, a real caller of the sendmail face, unpacked beside each build's tests (never installed).
+sh tests/integration/fetch-callers.sh build
 timed tests run_tests build
 
 # Second step: the same suite under the sanitizers (no benchmarks, no examples: they run only in
 # the package step).
 timed "asan build" build_tree build-asan all -DQP_WERROR=ON -DQP_SANITIZE=ON -DQP_BUILD_BENCH=OFF \
   -DQP_BUILD_EXAMPLES=OFF
+sh tests/integration/fetch-callers.sh build-asan
 timed "asan tests" run_tests build-asan
 
 # Third step: the fuzz targets, built with clang, each run briefly on a copy of its seed corpus,

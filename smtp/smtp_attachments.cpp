@@ -16,8 +16,33 @@
 #include "smtp/smtp_message_text.h"
 #include "smtp/smtp_strings.h"
 
-TSmtpCli::TSmtpCli() : messageText_(std::make_unique<MessageTextReader>()) {}
+struct TSmtpCli::BodyParts {
+  TSmtpDefaultEncoding bodyEncoding_ = smtpEnc7bit;
+  bool textPending_ = false;     // the text stage has not ended
+  std::unique_ptr<MessageTextReader> messageText_;
+  int textLineNumber_ = 0;       // OnGetData calls made by the text stage
+  std::string getDataLine_;      // an OnGetData line being encoded quoted-printable
+  int getDataLinePosition_ = 0;  // where its next piece starts (from 1); 0 when none is
+  std::string producedLine_;     // a body line made here (encoded, wrapped or dequeued)
+
+  // Multipart: the queue of MIME lines sent first, the files and the one being sent.
+  std::vector<std::string> pendingLines_;
+  std::vector<std::string> emailFiles_;
+  int fileIndex_ = 0;
+  std::string boundary_;         // empty for a single-part message
+  bool attachmentOpen_ = false;
+  std::unique_ptr<std::istream> attachmentStream_;  // the attached file being read
+};
+
+TSmtpCli::TSmtpCli() : body_(std::make_unique<BodyParts>()) {
+  body_->messageText_ = std::make_unique<MessageTextReader>();
+}
 TSmtpCli::~TSmtpCli() = default;
+
+TSmtpDefaultEncoding TSmtpCli::BodyEncoding() const { return body_->bodyEncoding_; }
+const std::vector<std::string>& TSmtpCli::EmailFiles() const { return body_->emailFiles_; }
+std::vector<std::string>& TSmtpCli::EmailFiles() { return body_->emailFiles_; }
+void TSmtpCli::CloseAttachmentStream() { body_->attachmentStream_.reset(); }
 
 namespace {
 
@@ -165,23 +190,23 @@ void TSmtpCli::Data() {
 // out quoted-printable: its lines then arrive intact and legal.
 void TSmtpCli::PrepareBody() {
   const std::vector<std::string>& text = MailMessage();
-  bodyEncoding_ = DefaultEncoding();
-  if (IsPlainText(bodyEncoding_) && NeedsQuotedPrintable(text))
-    bodyEncoding_ = smtpEncQuotedPrintable;
-  textPending_ = true;
-  messageText_->Start(text);
-  textLineNumber_ = 0;
-  getDataLinePosition_ = 0;
+  body_->bodyEncoding_ = DefaultEncoding();
+  if (IsPlainText(body_->bodyEncoding_) && NeedsQuotedPrintable(text))
+    body_->bodyEncoding_ = smtpEncQuotedPrintable;
+  body_->textPending_ = true;
+  body_->messageText_->Start(text);
+  body_->textLineNumber_ = 0;
+  body_->getDataLinePosition_ = 0;
 
   CloseAttachmentStream();  // left open by a message that broke off
-  fileIndex_ = 0;
-  attachmentOpen_ = false;
-  pendingLines_.clear();
-  if (emailFiles_.empty()) {
-    boundary_.clear();
+  body_->fileIndex_ = 0;
+  body_->attachmentOpen_ = false;
+  body_->pendingLines_.clear();
+  if (body_->emailFiles_.empty()) {
+    body_->boundary_.clear();
     return;
   }
-  boundary_ = NewBoundary(text);
+  body_->boundary_ = NewBoundary(text);
   QueueTextPartHeader();
 }
 
@@ -195,23 +220,23 @@ bool TSmtpCli::NeedsQuotedPrintable(const std::vector<std::string>& text) const 
 
 // The preamble and the header of the text part, which always states its transfer encoding.
 void TSmtpCli::QueueTextPartHeader() {
-  pendingLines_ = {
+  body_->pendingLines_ = {
       "This is a multipart MIME message.",
       "",
-      "--" + boundary_,
+      "--" + body_->boundary_,
       "Content-Type: " + ContentTypeText() + "; charset=\"" + CharSet() + "\"",
-      "Content-Transfer-Encoding: " + std::string(EncodingName(bodyEncoding_)),
+      "Content-Transfer-Encoding: " + std::string(EncodingName(body_->bodyEncoding_)),
       "",
   };
 }
 
 void TSmtpCli::SetEmailFiles(const std::vector<std::string>& files) {
-  emailFiles_.clear();
+  body_->emailFiles_.clear();
   for (const std::string& entry : files) {
     const std::string path(smtp_strings::Trim(entry));
     if (path.empty()) continue;
     if (!AttachmentFileExists(path)) throw SmtpException("File not found '" + path + "'");
-    emailFiles_.push_back(path);
+    body_->emailFiles_.push_back(path);
   }
 }
 
@@ -228,7 +253,7 @@ void TSmtpCli::FireAttachHeader(int fileNumber, const std::string& fileName,
 // --- Header --------------------------------------------------------------------------------------
 
 void TSmtpCli::FireHeaderLine(char* msg, int size) {
-  if (boundary_.empty())
+  if (body_->boundary_.empty())
     AnnounceTransferEncoding(msg, size);
   else
     AnnounceMultipart(msg, size);
@@ -244,7 +269,7 @@ void TSmtpCli::AnnounceMultipart(char* msg, int size) const {
   if (length < kContentType.size() ||
       !smtp_strings::StartsWithIgnoringCase({msg, length}, kContentType))
     return;
-  const std::string line = "Content-Type: multipart/mixed;\r\n\tboundary=\"" + boundary_ + "\"";
+  const std::string line = "Content-Type: multipart/mixed;\r\n\tboundary=\"" + body_->boundary_ + "\"";
   if (line.size() >= static_cast<std::size_t>(size))
     throw std::length_error("No room for the multipart Content-Type line");
   std::memcpy(msg, line.data(), line.size());
@@ -253,12 +278,12 @@ void TSmtpCli::AnnounceMultipart(char* msg, int size) const {
 
 void TSmtpCli::AnnounceTransferEncoding(char* msg, int size) const {
   constexpr std::string_view kTextContentType = "CONTENT-TYPE: TEXT";
-  if (bodyEncoding_ == smtpEnc7bit || size <= 0) return;
+  if (body_->bodyEncoding_ == smtpEnc7bit || size <= 0) return;
   const std::size_t length = strnlen(msg, static_cast<std::size_t>(size));
   if (length < kTextContentType.size() ||
       !smtp_strings::StartsWithIgnoringCase({msg, length}, kTextContentType))
     return;
-  const std::string line = "\r\nContent-Transfer-Encoding: " + std::string(EncodingName(bodyEncoding_));
+  const std::string line = "\r\nContent-Transfer-Encoding: " + std::string(EncodingName(body_->bodyEncoding_));
   if (length + line.size() >= static_cast<std::size_t>(size))
     throw std::length_error("No room for the Content-Transfer-Encoding line");
   std::memcpy(msg + length, line.data(), line.size());
@@ -269,60 +294,60 @@ void TSmtpCli::AnnounceTransferEncoding(char* msg, int size) const {
 
 bool TSmtpCli::NextBodyLine(std::string_view& line) {
   if (NextPendingLine(line)) return true;
-  if (textPending_ && NextTextStageLine(line)) return true;
+  if (body_->textPending_ && NextTextStageLine(line)) return true;
   return NextAttachmentLine(line);
 }
 
 bool TSmtpCli::NextPendingLine(std::string_view& line) {
-  if (pendingLines_.empty()) return false;
-  producedLine_ = std::move(pendingLines_.front());
-  pendingLines_.erase(pendingLines_.begin());
-  line = producedLine_;
+  if (body_->pendingLines_.empty()) return false;
+  body_->producedLine_ = std::move(body_->pendingLines_.front());
+  body_->pendingLines_.erase(body_->pendingLines_.begin());
+  line = body_->producedLine_;
   return true;
 }
 
 // The lines of the message text, then those of OnGetData, numbered from 1 by this stage. Under
 // quoted-printable a line of OnGetData is encoded too, as the header declares, one piece a call.
 bool TSmtpCli::NextTextStageLine(std::string_view& line) {
-  if (!messageText_->Exhausted()) {
+  if (!body_->messageText_->Exhausted()) {
     line = NextMessageTextLine();
     return true;
   }
-  if (getDataLinePosition_ > 0) {
+  if (body_->getDataLinePosition_ > 0) {
     line = NextGetDataPiece();
     return true;
   }
-  if (TCustomSmtpClient::LineFromGetData(++textLineNumber_, line)) {
-    if (bodyEncoding_ != smtpEncQuotedPrintable) return true;
-    getDataLine_.assign(line);
-    getDataLinePosition_ = 1;
+  if (TCustomSmtpClient::LineFromGetData(++body_->textLineNumber_, line)) {
+    if (body_->bodyEncoding_ != smtpEncQuotedPrintable) return true;
+    body_->getDataLine_.assign(line);
+    body_->getDataLinePosition_ = 1;
     line = NextGetDataPiece();
     return true;
   }
-  textPending_ = false;
+  body_->textPending_ = false;
   return false;
 }
 
 std::string_view TSmtpCli::NextGetDataPiece() {
-  producedLine_ = QuotedPrintableLine(getDataLinePosition_, getDataLine_);
-  if (static_cast<std::size_t>(getDataLinePosition_ - 1) >= getDataLine_.size()) getDataLinePosition_ = 0;
-  return producedLine_;
+  body_->producedLine_ = QuotedPrintableLine(body_->getDataLinePosition_, body_->getDataLine_);
+  if (static_cast<std::size_t>(body_->getDataLinePosition_ - 1) >= body_->getDataLine_.size()) body_->getDataLinePosition_ = 0;
+  return body_->producedLine_;
 }
 
 // Plain text that is not wrapped goes out from the list itself, cut at its line ends, without a
 // copy; the other forms are cut from a window of the text that holds what one line looks at.
 std::string_view TSmtpCli::NextMessageTextLine() {
-  if (IsPlainText(bodyEncoding_) && !WrapMessageText()) {
-    const std::string_view line = messageText_->NextLine();
+  if (IsPlainText(body_->bodyEncoding_) && !WrapMessageText()) {
+    const std::string_view line = body_->messageText_->NextLine();
     return TrimMessageLines() ? smtp_strings::Trim(line) : line;
   }
   const std::size_t lookahead =
-      bodyEncoding_ == smtpEncQuotedPrintable ? kQuotedPrintableLookahead
-      : bodyEncoding_ == smtpEncBase64        ? kBase64Bytes
+      body_->bodyEncoding_ == smtpEncQuotedPrintable ? kQuotedPrintableLookahead
+      : body_->bodyEncoding_ == smtpEncBase64        ? kBase64Bytes
                                               : 1;
-  const std::string_view window = messageText_->Window(lookahead);
-  producedLine_ = NextTextLine(messageText_->Position(), window);
-  return producedLine_;
+  const std::string_view window = body_->messageText_->Window(lookahead);
+  body_->producedLine_ = NextTextLine(body_->messageText_->Position(), window);
+  return body_->producedLine_;
 }
 
 const ByteSet& TSmtpCli::TextBreaks() {
@@ -332,7 +357,7 @@ const ByteSet& TSmtpCli::TextBreaks() {
 
 std::string TSmtpCli::NextTextLine(int& textPosition, std::string_view text) {
   const ByteSet& kTextBreaks = TextBreaks();
-  switch (bodyEncoding_) {
+  switch (body_->bodyEncoding_) {
     case smtpEncQuotedPrintable:
       return QuotedPrintableLine(textPosition, text);
     case smtpEncBase64: {
@@ -362,28 +387,28 @@ void TSmtpCli::FireSessionClosed(std::uint16_t errCode) {
 // The attached files follow the text: each one's part header (queued when it is started), then its
 // base64 lines; a message without files is complete here.
 bool TSmtpCli::NextAttachmentLine(std::string_view& line) {
-  if (boundary_.empty()) return false;
-  if (attachmentOpen_) return NextFileLine(line);
-  if (fileIndex_ < static_cast<int>(emailFiles_.size())) return StartFile(line);
+  if (body_->boundary_.empty()) return false;
+  if (body_->attachmentOpen_) return NextFileLine(line);
+  if (body_->fileIndex_ < static_cast<int>(body_->emailFiles_.size())) return StartFile(line);
   return false;
 }
 
 // One base64 line of the open file, 54 bytes of it. The file is closed with its last line, and
 // also when it cannot be read: the error then fails the message.
 bool TSmtpCli::NextFileLine(std::string_view& line) {
-  if (!attachmentStream_) return false;  // released by Abort: the message is over
+  if (!body_->attachmentStream_) return false;  // released by Abort: the message is over
   bool fileGoesOn = false;
   try {
-    producedLine_ = EncodeStreamLineBase64(*attachmentStream_, fileGoesOn);
+    body_->producedLine_ = EncodeStreamLineBase64(*body_->attachmentStream_, fileGoesOn);
   } catch (...) {
     CloseAttachmentStream();
     throw;
   }
-  line = producedLine_;
+  line = body_->producedLine_;
   if (fileGoesOn) return true;
   CloseAttachmentStream();
-  attachmentOpen_ = false;
-  ++fileIndex_;
+  body_->attachmentOpen_ = false;
+  ++body_->fileIndex_;
   QueueClosingLinesAfterLastFile();
   return true;
 }
@@ -393,10 +418,10 @@ bool TSmtpCli::NextFileLine(std::string_view& line) {
 bool TSmtpCli::StartFile(std::string_view& line) {
   line = std::string_view();
   // A copy: the event handlers may change the list.
-  const std::string path = emailFiles_[static_cast<std::size_t>(fileIndex_)];
+  const std::string path = body_->emailFiles_[static_cast<std::size_t>(body_->fileIndex_)];
   if (OnBeforeFileOpen) {
     TSmtpBeforeOpenFileAction action = smtpBeforeOpenFileNone;
-    OnBeforeFileOpen(*this, fileIndex_, path, action);
+    OnBeforeFileOpen(*this, body_->fileIndex_, path, action);
     if (action == smtpBeforeOpenFileNext) {
       SkipFile();
       return true;
@@ -414,7 +439,7 @@ bool TSmtpCli::StartFile(std::string_view& line) {
     CloseAttachmentStream();
     throw;
   }
-  attachmentOpen_ = true;
+  body_->attachmentOpen_ = true;
   return true;
 }
 
@@ -425,18 +450,18 @@ bool TSmtpCli::OpenCurrentFile(const std::string& path, bool& more) {
   TSmtpAfterOpenFileAction action = smtpAfterOpenFileNone;
   bool opened = false;
   try {
-    attachmentStream_ = OpenAttachmentStream(path, ShareModeFlags());
+    body_->attachmentStream_ = OpenAttachmentStream(path, ShareModeFlags());
     opened = true;
   } catch (const std::runtime_error& error) {
     if (!OnAfterFileOpen) throw;
-    OnAfterFileOpen(*this, fileIndex_, path, &error, action);
+    OnAfterFileOpen(*this, body_->fileIndex_, path, &error, action);
     if (action != smtpAfterOpenFileNext && action != smtpAfterOpenFileRetry &&
         action != smtpAfterOpenFileAbort)
       throw;
   }
   if (opened && OnAfterFileOpen) {
     try {
-      OnAfterFileOpen(*this, fileIndex_, path, nullptr, action);
+      OnAfterFileOpen(*this, body_->fileIndex_, path, nullptr, action);
     } catch (...) {
       CloseAttachmentStream();
       throw;
@@ -464,16 +489,16 @@ bool TSmtpCli::OpenCurrentFile(const std::string& path, bool& more) {
 void TSmtpCli::QueuePartHeader(const std::string& path) {
   std::string name = WithoutFolder(path);
   std::string contentType = ContentTypeForFileName(name);
-  FireAttachContentType(fileIndex_, name, contentType);
+  FireAttachContentType(body_->fileIndex_, name, contentType);
   const std::string shown = ShownFileName(name);
-  pendingLines_.push_back("--" + boundary_);
-  pendingLines_.push_back("Content-Type: " + contentType + ";");
-  pendingLines_.push_back("\tname=\"" + shown + "\"");
-  pendingLines_.push_back("Content-Transfer-Encoding: base64");
-  pendingLines_.push_back("Content-Disposition: attachment;");
-  pendingLines_.push_back("\tfilename=\"" + shown + "\"");
-  FireAttachHeader(fileIndex_, name, pendingLines_);
-  pendingLines_.push_back("");
+  body_->pendingLines_.push_back("--" + body_->boundary_);
+  body_->pendingLines_.push_back("Content-Type: " + contentType + ";");
+  body_->pendingLines_.push_back("\tname=\"" + shown + "\"");
+  body_->pendingLines_.push_back("Content-Transfer-Encoding: base64");
+  body_->pendingLines_.push_back("Content-Disposition: attachment;");
+  body_->pendingLines_.push_back("\tfilename=\"" + shown + "\"");
+  FireAttachHeader(body_->fileIndex_, name, body_->pendingLines_);
+  body_->pendingLines_.push_back("");
 }
 
 // The file name as the part header shows it, inside double quotes: an encoded word when it holds
@@ -492,7 +517,7 @@ std::string TSmtpCli::ShownFileName(const std::string& name) const {
   constexpr std::size_t kParameterRoom = 12;  // the TAB, "filename=" and the two quotes
   const bool lineBreak = name.find_first_of("\r\n") != std::string::npos;
   if (lineBreak || (!Allow8bitChars() && HasUnsafeChars(std::string_view(name))))
-    return HdrEncodeInLine(name, MailSpecials, bodyEncoding_ == smtpEncBase64 ? 'B' : 'Q',
+    return HdrEncodeInLine(name, MailSpecials, body_->bodyEncoding_ == smtpEncBase64 ? 'B' : 'Q',
                            CharSet(), kNameColumn, FoldHeaders());
   if (FoldHeaders() && name.size() + kParameterRoom > static_cast<std::size_t>(kWrapColumn))
     return QuotedStringContent(FoldHeaderValue(name, kNameBreaks, kNameColumn));
@@ -500,13 +525,13 @@ std::string TSmtpCli::ShownFileName(const std::string& name) const {
 }
 
 void TSmtpCli::SkipFile() {
-  ++fileIndex_;
+  ++body_->fileIndex_;
   QueueClosingLinesAfterLastFile();
 }
 
 // After the last file, sent or skipped: the empty line and the closing delimiter.
 void TSmtpCli::QueueClosingLinesAfterLastFile() {
-  if (fileIndex_ < static_cast<int>(emailFiles_.size())) return;
-  pendingLines_.push_back("");
-  pendingLines_.push_back("--" + boundary_ + "--");
+  if (body_->fileIndex_ < static_cast<int>(body_->emailFiles_.size())) return;
+  body_->pendingLines_.push_back("");
+  body_->pendingLines_.push_back("--" + body_->boundary_ + "--");
 }

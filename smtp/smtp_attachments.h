@@ -28,7 +28,6 @@
 #include "smtp/smtp_client.h"
 #include "mime/mime_utils.h"
 
-class MessageTextReader;  // inside the library
 
 // What to do with a file about to be opened.
 enum TSmtpBeforeOpenFileAction {
@@ -71,13 +70,13 @@ class QP_EXPORT TSmtpCli : public TCustomSmtpClient {
   void Abort() override;
 
   // The transfer encoding of the body of the current (or last) message.
-  TSmtpDefaultEncoding BodyEncoding() const { return bodyEncoding_; }
+  TSmtpDefaultEncoding BodyEncoding() const;
 
   // The files to attach, in sending order. Assigning a list takes its entries trimmed (bytes 0 to
   // 32 at both ends), passes over empty ones, and throws SmtpException "File not found '<name>'"
   // at the first that names no file; the entries before it stay.
-  const std::vector<std::string>& EmailFiles() const { return emailFiles_; }
-  std::vector<std::string>& EmailFiles() { return emailFiles_; }
+  const std::vector<std::string>& EmailFiles() const;
+  std::vector<std::string>& EmailFiles();
   void SetEmailFiles(const std::vector<std::string>& files);
 
   TSmtpAttachmentContentType OnAttachContentType;
@@ -122,7 +121,7 @@ class QP_EXPORT TSmtpCli : public TCustomSmtpClient {
   void AnnounceMultipart(char* msg, int size) const;
 
   // Releases the attachment file being read, if any.
-  void CloseAttachmentStream() { attachmentStream_.reset(); }
+  void CloseAttachmentStream();
 
   // Multipart stages.
   void QueueTextPartHeader();
@@ -134,19 +133,7 @@ class QP_EXPORT TSmtpCli : public TCustomSmtpClient {
   void SkipFile();
   void QueueClosingLinesAfterLastFile();
 
-  TSmtpDefaultEncoding bodyEncoding_ = smtpEnc7bit;
-  bool textPending_ = false;     // the text stage has not ended
-  std::unique_ptr<MessageTextReader> messageText_;
-  int textLineNumber_ = 0;       // OnGetData calls made by the text stage
-  std::string getDataLine_;      // an OnGetData line being encoded quoted-printable
-  int getDataLinePosition_ = 0;  // where its next piece starts (from 1); 0 when none is
-  std::string producedLine_;     // a body line made here (encoded, wrapped or dequeued)
-
-  // Multipart: the queue of MIME lines sent first, the files and the one being sent.
-  std::vector<std::string> pendingLines_;
-  std::vector<std::string> emailFiles_;
-  int fileIndex_ = 0;
-  std::string boundary_;         // empty for a single-part message
-  bool attachmentOpen_ = false;
-  std::unique_ptr<std::istream> attachmentStream_;  // the attached file being read
+  // The body's sources and where each stands, kept out of this header (smtp_attachments.cpp).
+  struct BodyParts;
+  std::unique_ptr<BodyParts> body_;
 };

@@ -8,6 +8,28 @@
 #include "platform/message_pump.h"
 #include "smtp/smtp_engine_parts.h"
 
+struct TSyncSmtpCli::WaitState {
+  int timeout_ = 15;
+  int dataEndTimeout_ = 600;
+  bool multiThreaded_ = false;
+  bool awaitingDataEnd_ = false;
+  std::int64_t deadline_ = 0;
+  std::uint64_t bytesWrittenSeen_ = 0;
+};
+
+TSyncSmtpCli::TSyncSmtpCli() : wait_(std::make_unique<WaitState>()) {}
+TSyncSmtpCli::~TSyncSmtpCli() = default;
+
+int TSyncSmtpCli::Timeout() const { return wait_->timeout_; }
+void TSyncSmtpCli::SetTimeout(int seconds) { wait_->timeout_ = seconds; }
+int TSyncSmtpCli::DataEndTimeout() const { return wait_->dataEndTimeout_; }
+void TSyncSmtpCli::SetDataEndTimeout(int seconds) { wait_->dataEndTimeout_ = seconds; }
+bool TSyncSmtpCli::MultiThreaded() const { return wait_->multiThreaded_; }
+void TSyncSmtpCli::SetMultiThreaded(bool value) { wait_->multiThreaded_ = value; }
+std::int64_t TSyncSmtpCli::Deadline() const { return wait_->deadline_; }
+bool TSyncSmtpCli::AwaitingDataEnd() const { return wait_->awaitingDataEnd_; }
+int TSyncSmtpCli::CurrentTimeout() const { return wait_->awaitingDataEnd_ ? wait_->dataEndTimeout_ : wait_->timeout_; }
+
 namespace {
 constexpr int MaxSleepMs = 1000;
 constexpr const char* TimeoutText = "426 Timeout";
@@ -23,13 +45,13 @@ bool TSyncSmtpCli::WaitForCompletion() {
     ~EndOfWait() { client.SetAwaitingDataEnd(false); }
   } endOfWait{*this};
   RestartTimeout();
-  const TMessagePump pump = multiThreaded_ ? TMessagePump::SocketLayer : TMessagePump::Application;
+  const TMessagePump pump = wait_->multiThreaded_ ? TMessagePump::SocketLayer : TMessagePump::Application;
   for (;;) {
     // The state comes first: a request that ended inside its call reports its own result, also
     // while the application is terminating.
     if (State() == smtpReady) return RequestResult() == 0;
     CheckSendProgress();
-    const bool timedOut = CurrentTimeout() > 0 && TickCountMs() > deadline_;
+    const bool timedOut = CurrentTimeout() > 0 && TickCountMs() > wait_->deadline_;
     if (timedOut || Terminating()) {
       Abort();
       ReplaceFailure(TimeoutText, timedOut ? smtpFailureTimeout : smtpFailureAborted);
@@ -43,23 +65,23 @@ bool TSyncSmtpCli::WaitForCompletion() {
 // Until the deadline has passed, at most a second: a quit request is noticed that late at most.
 int TSyncSmtpCli::MillisecondsToNextCheck() const {
   if (CurrentTimeout() <= 0) return MaxSleepMs;
-  const std::int64_t untilPast = deadline_ - TickCountMs() + 1;
+  const std::int64_t untilPast = wait_->deadline_ - TickCountMs() + 1;
   return static_cast<int>(std::clamp<std::int64_t>(untilPast, 1, MaxSleepMs));
 }
 
 // The socket layer's pump records a quit request apart from the application's flag; a wait on
 // that pump must still end on it, or the request would be lost.
 bool TSyncSmtpCli::Terminating() const {
-  return Application().Terminated() || (multiThreaded_ && SocketLayerTerminated());
+  return Application().Terminated() || (wait_->multiThreaded_ && SocketLayerTerminated());
 }
 
 void TSyncSmtpCli::RestartTimeout() {
-  if (CurrentTimeout() > 0) deadline_ = TickCountMs() + std::int64_t{CurrentTimeout()} * 1000;
+  if (CurrentTimeout() > 0) wait_->deadline_ = TickCountMs() + std::int64_t{CurrentTimeout()} * 1000;
 }
 
 void TSyncSmtpCli::SetAwaitingDataEnd(bool value) {
-  if (value == awaitingDataEnd_) return;
-  awaitingDataEnd_ = value;
+  if (value == wait_->awaitingDataEnd_) return;
+  wait_->awaitingDataEnd_ = value;
   if (value)
     DataEndWaitBegins();
   else
@@ -70,8 +92,8 @@ void TSyncSmtpCli::SetAwaitingDataEnd(bool value) {
 // costs nothing beside the line it follows.
 void TSyncSmtpCli::CheckSendProgress() {
   const std::uint64_t written = SocketBytesWritten();
-  if (written == bytesWrittenSeen_) return;
-  bytesWrittenSeen_ = written;
+  if (written == wait_->bytesWrittenSeen_) return;
+  wait_->bytesWrittenSeen_ = written;
   SendProgress();
 }
 

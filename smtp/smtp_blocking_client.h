@@ -20,28 +20,29 @@
 
 class QP_EXPORT TSyncSmtpCli : public TSmtpCli {
  public:
-  TSyncSmtpCli() = default;
+  TSyncSmtpCli();
+  ~TSyncSmtpCli() override;
 
   // Seconds a wait may last without progress; 0 or less: no time-out. The count restarts with
   // every command sent and whenever bytes have left for the network (the socket's
   // BytesWritten): lines merely queued, which a peer that stopped reading never takes, are no
   // progress.
-  int Timeout() const { return timeout_; }
-  void SetTimeout(int seconds) { timeout_ = seconds; }
+  int Timeout() const;
+  void SetTimeout(int seconds);
   // Seconds the reply to a message's final "." may take, counted the same way: a server may
   // check the whole message before it answers, and giving up then would have a message that
   // was delivered sent again. 10 minutes, as RFC 5321 suggests; 0 or less: no time-out.
-  int DataEndTimeout() const { return dataEndTimeout_; }
-  void SetDataEndTimeout(int seconds) { dataEndTimeout_ = seconds; }
+  int DataEndTimeout() const;
+  void SetDataEndTimeout(int seconds);
   // false: the wait pumps with the application's pump, which takes a quit request as the
   // application's terminating flag; true: with the socket layer's own pump, for a thread
   // without the application's loop.
-  bool MultiThreaded() const { return multiThreaded_; }
-  void SetMultiThreaded(bool value) { multiThreaded_ = value; }
+  bool MultiThreaded() const;
+  void SetMultiThreaded(bool value);
   // Tick count (TickCountMs) after which the current wait times out.
-  std::int64_t Deadline() const { return deadline_; }
+  std::int64_t Deadline() const;
   // Whether the current wait is for the reply to a message's final ".".
-  bool AwaitingDataEnd() const { return awaitingDataEnd_; }
+  bool AwaitingDataEnd() const;
 
   // Waits for the request in progress to end; true when it ended with RequestResult 0. On a
   // time-out or termination it aborts the request and fails with "426 Timeout".
@@ -77,16 +78,13 @@ class QP_EXPORT TSyncSmtpCli : public TSmtpCli {
  private:
   bool RunBlocking(void (TCustomSmtpClient::*request)());
   bool Terminating() const;
-  int CurrentTimeout() const { return awaitingDataEnd_ ? dataEndTimeout_ : timeout_; }
+  int CurrentTimeout() const;
   void RestartTimeout();
   void SetAwaitingDataEnd(bool value);
   void CheckSendProgress();
   int MillisecondsToNextCheck() const;
 
-  int timeout_ = 15;
-  int dataEndTimeout_ = 600;
-  bool multiThreaded_ = false;
-  bool awaitingDataEnd_ = false;
-  std::int64_t deadline_ = 0;
-  std::uint64_t bytesWrittenSeen_ = 0;
+  // The limits and the state of the wait, kept out of this header (smtp_blocking_client.cpp).
+  struct WaitState;
+  std::unique_ptr<WaitState> wait_;
 };

@@ -547,5 +547,4 @@ class QP_EXPORT TCustomSmtpClient {
   // class's.
   struct Private;
   std::unique_ptr<Private> d_;
-
 };

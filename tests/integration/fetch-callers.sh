@@ -7,6 +7,7 @@ build=${1:-build}
 dest="$build/callers"
 mkdir -p "$dest"
 work=$(mktemp -d)
+chmod 755 "$work"  # apt-get download writes as its own user
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && apt-get download bsd-mailx liblockfile1 >/dev/null)
 for package in "$work"/*.deb; do dpkg -x "$package" "$dest"; done
