@@ -16,6 +16,8 @@ packages=(
   fonts-dejavu-extra               # the window's font (DejaVu Sans Condensed)
   dpkg-dev desktop-file-utils appstream  # the Debian packages: dpkg-shlibdeps, validators
   abigail-tools                    # the shared library's ABI check (abidw, abidiff)
+  git git-email libmailtools-perl  # git send-email, a real caller of the sendmail face (no MTA comes
+                                   # with them when recommends are left out)
 )
 
 missing=()

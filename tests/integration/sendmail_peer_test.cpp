@@ -236,4 +236,26 @@ TEST_F(SendmailPeerTest, MailxSendsThroughIt) {
   EXPECT_NE(message.bytes.find("\r\n\r\nhello from mailx\r\n"), std::string::npos) << message.bytes;
 }
 
+// git send-email hands each patch to the command given by --sendmail-cmd, with the recipients as
+// arguments and the patch, headers included, on standard input.
+TEST_F(SendmailPeerTest, GitSendEmailSendsAPatchThroughIt) {
+  if (::access("/usr/lib/git-core/git-send-email", X_OK) != 0) GTEST_SKIP() << "git-email is not installed";
+  const std::string repository = Path("repository");
+  const ShellRun run = Shell(
+      "set -e; git init -q '" + repository + "' && cd '" + repository + "' && "
+      "git -c user.name=Jane -c user.email=robot@example.test commit -q --allow-empty -m 'First' && "
+      "echo change > file.txt && git add file.txt && "
+      "git -c user.name=Jane -c user.email=robot@example.test commit -q -m 'Add a file' && "
+      "git -c user.name=Jane -c user.email=robot@example.test send-email --quiet --confirm=never "
+      "--no-validate --suppress-cc=all --sendmail-cmd=sendmail --to=reviewer@example.test HEAD^..HEAD",
+      {"GIT_CONFIG_NOSYSTEM=1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(peer->WaitForMessages(1));
+  const SmtpPeer::Message message = peer->Messages()[0];
+  EXPECT_EQ(message.rcptTos, (std::vector<std::string>{"reviewer@example.test"}));
+  EXPECT_EQ(message.mailFrom, "robot@example.test");
+  EXPECT_NE(message.bytes.find("Subject: [PATCH] Add a file\r\n"), std::string::npos) << message.bytes;
+  EXPECT_NE(message.bytes.find("\r\n+change\r\n"), std::string::npos) << message.bytes;
+}
+
 }  // namespace
