@@ -82,6 +82,17 @@ bool SpliceStandardInput(int fd, Fail fail) {
   }
 }
 
+// Closes the spool file fd (when open) and throws why standard input cannot be kept in it:
+// "Impossible de lire l'entrée standard" for a read error, else "Impossible d'écrire l'entrée
+// standard dans un fichier temporaire (dossier "x") : reason".
+[[noreturn]] void FailSpooling(int fd, const std::string& folder, int error, bool reading) {
+  if (fd >= 0) ::close(fd);
+  if (reading) ThrowCannotRead(std::string(StandardInputName), SystemReason(error));
+  throw FileReadError(std::string("Impossible d'\xE9" "crire ").append(StandardInputName) +
+                      " dans un fichier temporaire (dossier \"" + Utf8ToWindows1252(folder).bytes +
+                      "\") : " + SystemReason(error));
+}
+
 // Standard input copied to its end into a nameless file of the temporary folder: its
 // descriptor, at the file's start. Throws FileReadError: "Impossible de lire l'entrée standard"
 // for a read error, "Impossible d'écrire l'entrée standard dans un fichier temporaire" when the
@@ -89,15 +100,7 @@ bool SpliceStandardInput(int fd, Fail fail) {
 int CopyStandardInputToNamelessFile() {
   const std::string folder = TemporaryFolder();
   const int fd = OpenNamelessFile(folder);
-  // Closes the file and throws why it cannot be kept.
-  const auto fail = [fd, &folder](int error, bool reading) {
-    if (fd >= 0) ::close(fd);
-    if (reading) ThrowCannotRead(std::string(StandardInputName), SystemReason(error));
-    // "Impossible d'écrire l'entrée standard dans un fichier temporaire (dossier "x") : reason"
-    throw FileReadError(std::string("Impossible d'\xE9" "crire ").append(StandardInputName) +
-                        " dans un fichier temporaire (dossier \"" + Utf8ToWindows1252(folder).bytes +
-                        "\") : " + SystemReason(error));
-  };
+  const auto fail = [fd, &folder](int error, bool reading) { FailSpooling(fd, folder, error, reading); };
   if (fd < 0) fail(errno, false);
   if (!SpliceStandardInput(fd, fail)) {
     std::vector<char> block(64 * 1024);
@@ -119,13 +122,7 @@ int CopyStandardInputToNamelessFile() {
 int CopyStandardInputToDotLine() {
   const std::string folder = TemporaryFolder();
   const int fd = OpenNamelessFile(folder);
-  const auto fail = [fd, &folder](int error, bool reading) {
-    if (fd >= 0) ::close(fd);
-    if (reading) ThrowCannotRead(std::string(StandardInputName), SystemReason(error));
-    throw FileReadError(std::string("Impossible d'\xE9" "crire ").append(StandardInputName) +
-                        " dans un fichier temporaire (dossier \"" + Utf8ToWindows1252(folder).bytes +
-                        "\") : " + SystemReason(error));
-  };
+  const auto fail = [fd, &folder](int error, bool reading) { FailSpooling(fd, folder, error, reading); };
   if (fd < 0) fail(errno, false);
   std::string pending;  // lines written in blocks rather than one write each
   bool dotLineSeen = false;
