@@ -1,6 +1,5 @@
 #include "app/sendmail/sendmail_program.h"
 
-#include <netdb.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "app/login/accounts.h"
 #include "app/login/credentials.h"
 #include "app/send/account_session.h"
+#include "app/send/session_settings.h"
 #include "app/send/smtp_trace.h"
 #include "app/send/time_limits.h"
 #include "app/sendmail/address_list.h"
@@ -37,18 +37,10 @@ struct Stop {
 
 // This machine's fully qualified name, else its short name.
 std::string HostName() {
+  if (std::string qualified = FullyQualifiedHostName(); !qualified.empty()) return qualified;
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-  addrinfo hints{};
-  hints.ai_flags = AI_CANONNAME;
-  addrinfo* found = nullptr;
-  std::string qualified = name;
-  if (::getaddrinfo(name, nullptr, &hints, &found) == 0) {
-    if (found != nullptr && found->ai_canonname != nullptr && std::strchr(found->ai_canonname, '.') != nullptr)
-      qualified = found->ai_canonname;
-    ::freeaddrinfo(found);
-  }
-  return qualified;
+  return name;
 }
 
 // The user's login name: the password database's, else $LOGNAME or $USER.
