@@ -1,7 +1,7 @@
 // The GUI half of the application object: its message boxes, the beep, the clipboard and the
 // desktop's opening of a document. A box waits for the user, but not while the application is
-// terminating: one opened then returns at once, and the ones open when the application becomes
-// terminating close at once. The desktop services are virtual so that tests can watch them.
+// terminating: one opened then returns at once, its text written to standard error instead,
+// and the ones open when the application becomes terminating close at once. The desktop services are virtual so that tests can watch them.
 #pragma once
 
 #include <QPointer>

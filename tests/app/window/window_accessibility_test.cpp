@@ -55,7 +55,7 @@ TEST_F(WindowAccessibilityTest, EveryControlHasItsRoleNameAndDescription) {
        QStringLiteral("Insérer un fichier texte dans le corps du message")},
       {"BtnMailto", QAccessible::Button, QStringLiteral("mailto:"),
        QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier")},
-      {"LblAide", QAccessible::StaticText, QStringLiteral("Page d'aide"), form.helpLink->text()},
+      {"LblAide", QAccessible::Link, QStringLiteral("Page d'aide"), form.helpLink->text()},
   };
   for (const auto& [name, role, accessibleName, description] : controls) {
     SCOPED_TRACE(name);
@@ -85,7 +85,7 @@ TEST_F(WindowAccessibilityTest, EveryFocusableControlIsNamed) {
     EXPECT_FALSE(child->text(QAccessible::Name).isEmpty()) << child->object()->objectName().toStdString();
     EXPECT_NE(child->object(), form.mailtoField);
   }
-  EXPECT_EQ(focusable, 12);
+  EXPECT_EQ(focusable, 13);  // the fields, the tick box, the buttons and the help link
 }
 
 struct LabelledField {

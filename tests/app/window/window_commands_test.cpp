@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/report/exit_status.h"
 #include "app/window/gui_application.h"
 #include "app/window/help_page.h"
 #include "app/window/main_window.h"
@@ -98,12 +99,12 @@ TEST_F(WindowCommandsTest, TextsHintsAndRoles) {
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("Label4"))->text(),
             QStringLiteral("4. &Corps du message : Si précédé de -F , représente un nom de fichier dont le contenu "
                            "sera utilisé (pas d'espace après -F ). ex\u00A0: -Ftoto.txt"));
-  EXPECT_EQ(form.sendButton->text(), QStringLiteral("Envoyer"));
+  EXPECT_EQ(form.sendButton->text(), QStringLiteral("&Envoyer"));
   EXPECT_TRUE(form.sendButton->isDefault());
   EXPECT_EQ(form.sendButton->iconSize(), QSize(16, 16));
   EXPECT_FALSE(form.sendButton->icon().isNull());
   EXPECT_EQ(form.insertFileButton->toolTip(), QStringLiteral("Insérer un fichier texte dans le corps du message"));
-  EXPECT_EQ(form.batchLineButton->text(), QStringLiteral("Générer la commande batch"));
+  EXPECT_EQ(form.batchLineButton->text(), QStringLiteral("&Générer la commande batch"));
   EXPECT_EQ(form.mailtoButton->toolTip(), QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier"));
   EXPECT_EQ(form.passwordField->echoMode(), QLineEdit::Password);
   form.passwordField->setText(QStringLiteral("s3cret"));
@@ -126,7 +127,8 @@ TEST_F(WindowCommandsTest, TextsHintsAndRoles) {
 TEST_F(WindowCommandsTest, TabWalksTheControlsInTheirOrder) {
   const std::vector<QWidget*> order = {form.senderField, form.serverField,   form.userNameField,     form.passwordField,
                                        form.subjectField, form.bodyField, form.recipientField, form.authenticateBox,
-                                       form.batchLineButton,     form.sendButton, form.insertFileButton, form.mailtoButton};
+                                       form.batchLineButton,     form.sendButton, form.insertFileButton, form.mailtoButton,
+                                       form.helpLink};
   QWidget* walker = order.front();
   for (std::size_t i = 1; i < order.size(); ++i) {
     do walker = walker->nextInFocusChain();
@@ -258,7 +260,7 @@ TEST_F(WindowCommandsTest, EnterOnAFocusedButtonPressesIt) {
 }
 
 // Enter in a one-line field presses "Envoyer"; Enter in the body starts a new line. A second
-// click while the send waits is ignored. A subject of one space counts as filled.
+// click right after (a double click) is ignored. A subject of one space counts as filled.
 TEST_F(WindowCommandsTest, EnterSendsWhatTheFieldsHoldAndTheSuccessIsShown) {
   ScriptedSmtpServer server;
   server.Greet("220 ready").ExpectPrefix("HELO ").Reply("250 hi");
@@ -315,6 +317,7 @@ TEST_F(WindowCommandsTest, TheWatchdogEndsAWindowInUse) {
   EXPECT_TRUE(Application().Terminated());
   EXPECT_TRUE(application.OpenBoxes().empty());
   EXPECT_FALSE(form.Sending());
+  EXPECT_EQ(form.ExitStatus(), ExitTemporaryFailure) << "the message did not go";
   Application().Run();  // the main loop ends at once
 }
 

@@ -60,7 +60,7 @@ TEST_F(WindowLayoutTest, TheSuiteRunsAtTheScaleAskedFor) {
 
 TEST_F(WindowLayoutTest, EveryLabelFitsItsBoxAndRunsUnderNoControl) {
   const auto labels = form.findChildren<QLabel*>();
-  ASSERT_EQ(labels.size(), 13);
+  ASSERT_EQ(labels.size(), 14);
   for (const QLabel* label : labels) {
     SCOPED_TRACE(NameOf(label) + " " + Describe(label->geometry()) + " at scale " +
                  std::to_string(form.devicePixelRatio()));
