@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -357,13 +358,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-// The client area is centred: the frame that a window manager adds is not known before it
-// shows the window.
-void MainWindow::CentreOnScreen() {
-  QRect centred = rect();
-  centred.moveCenter(screen()->availableGeometry().center());
-  setGeometry(centred);
+QRect WindowPlace(const QSize& window, const QRect& available) {
+  QRect place({}, window);
+  place.moveCenter(available.center());
+  place.moveLeft(std::max(place.left(), available.left()));
+  place.moveTop(std::max(place.top(), available.top()));
+  return place;
 }
+
+// The client area is placed: the frame that a window manager adds is not known before it
+// shows the window.
+void MainWindow::CentreOnScreen() { setGeometry(WindowPlace(size(), screen()->availableGeometry())); }
 
 void MainWindow::StartUp(const ProgramArguments& arguments) {
   MessageRequest request = Request();

@@ -38,6 +38,11 @@ class QPlainTextEdit;
 class QPushButton;
 class GuiApplication;
 
+// Where a window of that size opens on a screen's available area: centred; on an area smaller
+// than the window, its top left corner on the area, so that its caption and first fields stay
+// in reach (the rest runs off the right or the bottom only).
+QRect WindowPlace(const QSize& window, const QRect& available);
+
 class MainWindow : public QWidget {
  public:
   // "Quillpost - V <version>"

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -144,6 +145,72 @@ TEST_F(WindowCommandsTest, TheHelpLabelOpensThePageBesideTheProgram) {
   QTest::mouseClick(form.helpLink, Qt::LeftButton);
   EXPECT_EQ(application.opened, std::vector<QString>{form.helpLink->text()});
   EXPECT_TRUE(boxes.shown.empty());
+}
+
+// The link is reached from the keyboard: Tab gives it the focus, Enter and Space follow it,
+// and F1 opens the page from anywhere in the window.
+TEST_F(WindowCommandsTest, TheHelpPageOpensFromTheKeyboard) {
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  const struct {
+    const char* how;
+    QWidget* focus;
+    Qt::Key key;
+  } cases[] = {
+      {"Enter on the link", form.helpLink, Qt::Key_Return},
+      {"Space on the link", form.helpLink, Qt::Key_Space},
+      {"F1 in a field", form.subjectField, Qt::Key_F1},
+      {"F1 on a button", form.batchLineButton, Qt::Key_F1},
+  };
+  form.mailtoButton->setFocus();
+  QTest::keyClick(form.mailtoButton, Qt::Key_Tab);
+  EXPECT_EQ(form.focusWidget(), form.helpLink) << "Tab does not reach the link";
+  for (const auto& [how, focus, key] : cases) {
+    SCOPED_TRACE(how);
+    application.opened.clear();
+    focus->setFocus();
+    QTest::keyClick(focus, key);
+    EXPECT_EQ(application.opened, std::vector<QString>{form.helpLink->text()});
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// A connection that cannot be opened says why on the line under the text, as a batch run does.
+TEST_F(WindowCommandsTest, AFailedConnectionShowsItsReason) {
+  QTcpServer closed;  // a port that was free a moment ago, now refused
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const QString closedPort = QStringLiteral("127.0.0.1:") + QString::number(closed.serverPort());
+  closed.close();
+  ScriptedSmtpServer refusing;
+  refusing.Greet("220 ready").ExpectPrefix("EHLO ").Reply("250-hi\r\n250 AUTH LOGIN");
+  refusing.Expect("AUTH LOGIN").Reply("535 5.7.8 bad credentials").Expect("QUIT").Reply("221 bye").Close();
+  const struct {
+    const char* what;
+    QString server;
+    bool login;
+    QString reason;
+  } cases[] = {
+      {"closed port", closedPort, false, QStringLiteral("10061")},
+      {"refused login", ServerField(refusing), true, QStringLiteral("Authentification refusée : 535 5.7.8 bad credentials")},
+  };
+  Fill(QStringLiteral("a@x"), {}, QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("c@y"));
+  for (const auto& [what, server, login, reason] : cases) {
+    SCOPED_TRACE(what);
+    boxes.shown.clear();
+    form.serverField->setText(server);
+    form.authenticateBox->setChecked(login);
+    form.userNameField->setText(QStringLiteral("jane"));
+    form.passwordField->setText(QStringLiteral("s3cret"));
+    QTest::mouseClick(form.sendButton, Qt::LeftButton);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const QStringList lines = boxes.shown[0].split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2) << boxes.shown[0].toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Impossible d'ouvrir une connexion avec ce serveur"));
+    EXPECT_TRUE(lines[1].contains(reason)) << lines[1].toStdString();
+    EXPECT_FALSE(boxes.shown[0].contains(QStringLiteral("s3cret")));
+  }
+  EXPECT_TRUE(refusing.WaitUntilFinished()) << refusing.Report();
 }
 
 // When nothing opens the page, or the page is missing, a box says so and gives its path.

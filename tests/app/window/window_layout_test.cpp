@@ -12,6 +12,7 @@
 #include <QStyleOptionButton>
 #include <string>
 
+#include "app/window/lightning_bolt.h"
 #include "app/window/main_window.h"
 #include "platform/application.h"
 #include "tests/app/window/window_fixture.h"
@@ -96,6 +97,30 @@ TEST_F(WindowLayoutTest, TheWindowOpensCentredOnItsScreen) {
   const QRect available = form.screen()->availableGeometry();
   const QPoint offset = form.geometry().center() - available.center();
   EXPECT_LE(offset.manhattanLength(), 1) << Describe(form.geometry()) << " on " << Describe(available);
+}
+
+TEST(WindowPlaceTest, CentredAndKeptOnASmallScreen) {
+  const struct {
+    const char* screen;
+    QRect available;
+    QRect place;
+  } cases[] = {
+      {"large", {0, 0, 1920, 1080}, {644, 369, 632, 342}},
+      {"large, panel on the left", {64, 0, 1856, 1080}, {676, 369, 632, 342}},
+      {"narrower than the window", {0, 0, 512, 384}, {0, 21, 632, 342}},
+      {"smaller both ways, panel on top", {0, 30, 500, 300}, {0, 30, 632, 342}},
+  };
+  for (const auto& [screen, available, place] : cases)
+    EXPECT_EQ(WindowPlace({632, 342}, available), place) << screen << " " << Describe(WindowPlace({632, 342}, available));
+}
+
+// At twice the density the button's bolt is drawn at twice the pixels, not a 16 px picture blown up.
+TEST(LightningBoltTest, DrawnForTheScreensDensity) {
+  for (const qreal ratio : {1.0, 2.0}) {
+    const QPixmap bolt = LightningBoltIcon().pixmap(QSize(16, 16), ratio);
+    EXPECT_EQ(bolt.size(), QSize(16, 16) * ratio) << ratio;
+    EXPECT_EQ(bolt.devicePixelRatio(), ratio);
+  }
 }
 
 }  // namespace
