@@ -14,6 +14,11 @@
 
 QString BoxText(const MessageText& text) { return QString::fromStdString(text.Shown("\n")); }
 
+void GuiApplication::NameQtApplication() {
+  QGuiApplication::setApplicationName(QString::fromLatin1(WindowClass));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
+}
+
 GuiApplication::GuiApplication()
     : terminateListener_(Application().AddTerminateListener([this] { CloseOpenBoxes(); })) {}
 

@@ -17,6 +17,14 @@ class QMessageBox;
 class GuiApplication : public MessageBoxes {
  public:
   static constexpr const char* Title = "Quillpost";
+  // The names a desktop matches the program's windows with its desktop entry by: the entry's
+  // file name without ".desktop" (also a Wayland window's app id), and the class of an X11
+  // window (WM_CLASS, the application's name; the entry's StartupWMClass).
+  static constexpr const char* DesktopFileName = "org.quillpost.Quillpost";
+  static constexpr const char* WindowClass = Title;
+
+  // Gives the Qt application these names, before its first window.
+  static void NameQtApplication();
 
   GuiApplication();
   ~GuiApplication() override;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSettings>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -112,6 +115,18 @@ TEST_F(MainWindowTest, AFailureBoxOfTheBatchSendClosesWhenTheApplicationTerminat
 TEST_F(MainWindowTest, BoxTextsShowCrAsANewLine) {
   EXPECT_EQ(BoxText("Echec lors de l'envoi du message N\xB0 2\r550 refused"),
             QStringLiteral("Echec lors de l'envoi du message N° 2\n550 refused"));
+}
+
+// A taskbar matches the window with the desktop entry: the entry's file name is the
+// application's desktop file name (a Wayland app id), its StartupWMClass the X11 window class.
+TEST(DesktopIdentityTest, TheWindowsNamesMatchTheDesktopEntry) {
+  GuiApplication::NameQtApplication();
+  QSettings entry(QStringLiteral(QP_DESKTOP_ENTRY), QSettings::IniFormat);
+  entry.beginGroup(QStringLiteral("Desktop Entry"));
+  EXPECT_EQ(QFileInfo(QStringLiteral(QP_DESKTOP_ENTRY)).fileName(),
+            QGuiApplication::desktopFileName() + QStringLiteral(".desktop"));
+  EXPECT_EQ(entry.value(QStringLiteral("StartupWMClass")).toString(), QGuiApplication::applicationName());
+  EXPECT_EQ(entry.value(QStringLiteral("Icon")).toString(), QGuiApplication::desktopFileName());
 }
 
 }  // namespace
