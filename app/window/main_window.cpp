@@ -44,6 +44,8 @@ namespace {
 
 constexpr int kFieldHeight = 21;
 constexpr int kButtonHeight = 25;
+// The left edge of the numbered labels, far enough from the fields at 166 for the longest one.
+constexpr int kNumberedLeft = 43;
 
 // A label that is a link (the help page's address): a click, or Enter or Space when it has
 // the focus (Tab reaches it), follows it; a dotted frame shows the focus.
@@ -186,8 +188,8 @@ MainWindow::MainWindow(const ProgramArguments& arguments, GuiApplication& applic
 
 void MainWindow::CreateLabels() {
   PlacedLabel(this, "Label1", 14, 16, QStringLiteral("Ce programme nécessite 5 paramètres dans l'ordre :"));
-  PlacedLabel(this, "Label2", 47, 41, QStringLiteral("1. &Adresse expéditeur :"));
-  PlacedLabel(this, "Label10", 47, 65, QStringLiteral("2. &Serveur SMTP :"));
+  PlacedLabel(this, "Label2", kNumberedLeft, 41, QStringLiteral("1. &Adresse expéditeur :"));
+  PlacedLabel(this, "Label10", kNumberedLeft, 65, QStringLiteral("2. &Serveur SMTP :"));
   QLabel* slash = PlacedLabel(this, "Label13", 478, 64, QStringLiteral("/"));
   QFont slashFont = slash->font();
   slashFont.setPointSize(10);
@@ -195,18 +197,19 @@ void MainWindow::CreateLabels() {
   slash->adjustSize();
   PlacedLabel(this, "Label11", 494, 49, QStringLiteral("&Identifiant"));
   PlacedLabel(this, "Label12", 494, 91, QStringLiteral("&Mot de Passe"));
-  PlacedLabel(this, "Label3", 47, 89, QStringLiteral("3. S&ujet :"));
-  QLabel* bodyLabel = Named(new QLabel(QStringLiteral("4. &Corps du message : Si précédé de -F , représente un nom de "
-                                                      "fichier dont le contenu sera utilisé (pas d'espace après -F )."
-                                                      " ex\u00A0: -Ftoto.txt"),
+  PlacedLabel(this, "Label3", kNumberedLeft, 89, QStringLiteral("3. S&ujet :"));
+  QLabel* bodyLabel = Named(new QLabel(QStringLiteral("4. &Corps du message : Si précédé de -\u2060F , représente un nom de "
+                                                      "fichier dont le contenu sera utilisé (pas d'espace après -\u2060F )."
+                                                      " ex\u00A0: -\u2060Ftoto.txt"),
                                        this),
                             "Label4");
+  // A word joiner (U+2060) after each "-" keeps "-F" on one line.
   bodyLabel->setWordWrap(true);
   bodyLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  bodyLabel->setGeometry(47, 113, 105, 91);
-  PlacedLabel(this, "Label5", 47, 209, QStringLiteral("5. Adresse &destinataire :"));
+  bodyLabel->setGeometry(kNumberedLeft, 113, 109, 91);
+  PlacedLabel(this, "Label5", kNumberedLeft, 209, QStringLiteral("5. Adresse &destinataire :"));
   PlacedLabel(this, "Label8", 14, 234, QStringLiteral("et un optionnel :"));
-  PlacedLabel(this, "Label9", 46, 251,
+  PlacedLabel(this, "Label9", kNumberedLeft - 1, 251,
               QStringLiteral("6. \"NoTest\" : Pour un envoi en mode batch sans afficher de résultat. "
                              "Le programme se terminera de lui même"));
   PlacedLabel(this, "Label14", 14, 320, QStringLiteral("Aide :"));

@@ -71,17 +71,17 @@ TEST_F(WindowCommandsTest, EveryControlHasItsNameAndPlace) {
       {"MemoCorps", {166, 110, 300, 93}},   {"EditHdrTo", {166, 206, 300, 21}},
       {"BtnFichier", {472, 146, 57, 25}},   {"BtnEnvoyer", {472, 204, 75, 25}},
       {"Button1", {235, 280, 161, 25}},     {"EditMailto", {387, 316, 187, 21}},
-      {"BtnMailto", {580, 312, 47, 25}},    {"Label4", {47, 113, 105, 91}},
+      {"BtnMailto", {580, 312, 47, 25}},    {"Label4", {43, 113, 109, 91}},
   };
   for (const auto& [name, geometry] : places) {
     const auto* control = form.findChild<QWidget*>(QString::fromLatin1(name));
     ASSERT_NE(control, nullptr) << name;
     EXPECT_EQ(control->geometry(), geometry) << name;
   }
-  const ControlPlace labels[] = {{"Label1", {14, 16, 0, 0}},  {"Label2", {47, 41, 0, 0}},   {"Label10", {47, 65, 0, 0}},
+  const ControlPlace labels[] = {{"Label1", {14, 16, 0, 0}},  {"Label2", {43, 41, 0, 0}},   {"Label10", {43, 65, 0, 0}},
                                  {"Label13", {478, 64, 0, 0}}, {"Label11", {494, 49, 0, 0}}, {"Label12", {494, 91, 0, 0}},
-                                 {"Label3", {47, 89, 0, 0}},   {"Label5", {47, 209, 0, 0}},  {"Label8", {14, 234, 0, 0}},
-                                 {"Label9", {46, 251, 0, 0}},  {"Label14", {14, 320, 0, 0}}, {"LblAide", {46, 320, 0, 0}}};
+                                 {"Label3", {43, 89, 0, 0}},   {"Label5", {43, 209, 0, 0}},  {"Label8", {14, 234, 0, 0}},
+                                 {"Label9", {42, 251, 0, 0}},  {"Label14", {14, 320, 0, 0}}, {"LblAide", {46, 320, 0, 0}}};
   for (const auto& [name, geometry] : labels) {
     const auto* label = form.findChild<QLabel*>(QString::fromLatin1(name));
     ASSERT_NE(label, nullptr) << name;
@@ -89,7 +89,7 @@ TEST_F(WindowCommandsTest, EveryControlHasItsNameAndPlace) {
     EXPECT_LE(label->geometry().right(), form.width()) << name << " runs out of the window";
   }
   const auto* bodyLabel = form.findChild<QLabel*>(QStringLiteral("Label4"));
-  EXPECT_LE(bodyLabel->heightForWidth(105), 91) << "the word-wrapped body label overflows its box";
+  EXPECT_LE(bodyLabel->heightForWidth(109), 91) << "the word-wrapped body label overflows its box";
   EXPECT_EQ(form.size(), QSize(632, 342));
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Quillpost - V 1.7"));
 }
@@ -98,8 +98,8 @@ TEST_F(WindowCommandsTest, TextsHintsAndRoles) {
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("Label1"))->text(),
             QStringLiteral("Ce programme nécessite 5 paramètres dans l'ordre :"));
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("Label4"))->text(),
-            QStringLiteral("4. &Corps du message : Si précédé de -F , représente un nom de fichier dont le contenu "
-                           "sera utilisé (pas d'espace après -F ). ex\u00A0: -Ftoto.txt"));
+            QStringLiteral("4. &Corps du message : Si précédé de -\u2060F , représente un nom de fichier dont le contenu "
+                           "sera utilisé (pas d'espace après -\u2060F ). ex\u00A0: -\u2060Ftoto.txt"));
   EXPECT_EQ(form.sendButton->text(), QStringLiteral("&Envoyer"));
   EXPECT_TRUE(form.sendButton->isDefault());
   EXPECT_EQ(form.sendButton->iconSize(), QSize(16, 16));

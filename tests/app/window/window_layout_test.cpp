@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionButton>
+#include <QTextLayout>
 #include <string>
 
 #include "app/window/lightning_bolt.h"
@@ -79,6 +80,36 @@ TEST_F(WindowLayoutTest, EveryLabelFitsItsBoxAndRunsUnderNoControl) {
   }
 }
 
+// A label on a field's row leaves a gap before the field, so that it does not read as part of it.
+TEST_F(WindowLayoutTest, EveryLabelKeepsAGapBeforeItsField) {
+  for (const char* name : {"Label2", "Label10", "Label3", "Label5"}) {
+    const auto* label = form.findChild<QLabel*>(QString::fromLatin1(name));
+    const int textEnd = label->x() + label->fontMetrics().horizontalAdvance(QString(label->text()).remove(QLatin1Char('&')));
+    EXPECT_LE(textEnd + 4, label->buddy()->x()) << name << " ends at " << textEnd << " at scale " << form.devicePixelRatio();
+  }
+}
+
+// The body's label wraps between words, never inside "-F".
+TEST_F(WindowLayoutTest, TheBodyLabelNeverSplitsTheFileOption) {
+  const auto* label = form.findChild<QLabel*>(QStringLiteral("Label4"));
+  QTextLayout layout(QString(label->text()).remove(QLatin1Char('&')), label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QStringList lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label->contentsRect().width());
+    lines.push_back(layout.text().mid(line.textStart(), line.textLength()));
+  }
+  layout.endLayout();
+  for (const QString& line : lines) {
+    EXPECT_FALSE(line.trimmed().endsWith(QLatin1Char('-'))) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(line.startsWith(QLatin1Char(')'))) << lines.join(QLatin1Char('|')).toStdString();
+  }
+  EXPECT_LE(lines.size() * label->fontMetrics().lineSpacing(), label->height());
+}
+
 TEST_F(WindowLayoutTest, NoButtonOrTickBoxCutsItsCaption) {
   for (const QPushButton* button : form.findChildren<QPushButton*>()) {
     const ButtonRoom room = RoomOf(*button);
@@ -93,10 +124,16 @@ TEST_F(WindowLayoutTest, NoButtonOrTickBoxCutsItsCaption) {
   EXPECT_LE(metrics.height(), caption.height());
 }
 
+// Centred on a screen that holds it; at scale 2 the offscreen screen (400 x 400) is smaller than
+// the window, which then keeps its top left corner on it.
 TEST_F(WindowLayoutTest, TheWindowOpensCentredOnItsScreen) {
   const QRect available = form.screen()->availableGeometry();
-  const QPoint offset = form.geometry().center() - available.center();
-  EXPECT_LE(offset.manhattanLength(), 1) << Describe(form.geometry()) << " on " << Describe(available);
+  if (available.width() >= form.width() && available.height() >= form.height()) {
+    const QPoint offset = form.geometry().center() - available.center();
+    EXPECT_LE(offset.manhattanLength(), 1) << Describe(form.geometry()) << " on " << Describe(available);
+  } else {
+    EXPECT_TRUE(available.contains(form.geometry().topLeft())) << Describe(form.geometry()) << " on " << Describe(available);
+  }
 }
 
 TEST(WindowPlaceTest, CentredAndKeptOnASmallScreen) {
