@@ -37,6 +37,7 @@
 #include "app/window/gui_application.h"
 #include "app/window/help_page.h"
 #include "app/window/lightning_bolt.h"
+#include "app/window/open_file_dialog.h"
 #include "app/window/widget_text.h"
 #include "app/window/window_font.h"
 
@@ -280,9 +281,8 @@ QFileDialog& MainWindow::OpenFileDialog() {
 }
 
 void MainWindow::CreateOpenDialog() {
-  openFileDialog_ = Named(new QFileDialog(this, QStringLiteral("Fichier à insérer dans le corps du message"),
-                                      QStringLiteral("./")),
-                      "OpenDialog1");
+  openFileDialog_ = Named(CreateOpenFileDialog(this, QStringLiteral("Fichier à insérer dans le corps du message")),
+                          "OpenDialog1");
   openFileDialog_->setNameFilters({QStringLiteral("Fichiers texte (*.txt)"), QStringLiteral("Tous les fichiers (*)")});
   openFileDialog_->setFileMode(QFileDialog::ExistingFile);
   openFileDialog_->setAcceptMode(QFileDialog::AcceptOpen);
@@ -467,6 +467,7 @@ void MainWindow::StopSending() {
 }
 
 void MainWindow::OnInsertFileClicked() {
+  PrepareOpenFileDialog(OpenFileDialog());
   if (!RunOpenDialog(OpenFileDialog())) return;
   const QStringList chosen = OpenFileDialog().selectedFiles();
   if (chosen.isEmpty() || chosen.front().isEmpty()) return;

@@ -6,7 +6,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <fstream>
 #include <memory>
@@ -464,6 +469,77 @@ TEST_F(WindowCommandsTest, TheFileDialogSpeaksFrench) {
             "absent.txt\nFichier introuvable.\nVeuillez vérifier que le nom du fichier est correct.");
   EXPECT_TRUE(dialog.isVisible()) << "the dialog closed on a missing file";
   dialog.reject();
+}
+
+// The dialog's list speaks French whatever the system's locale (the tests run under the C
+// locale): sizes, dates and the type of a folder; every column shows its whole title.
+TEST_F(WindowCommandsTest, TheFileDialogsListIsFrenchAndItsColumnsUncut) {
+  const QTemporaryDir folder;
+  ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("dossier")));
+  const QString path = folder.filePath(QStringLiteral("body.txt"));
+  std::ofstream(path.toStdString(), std::ios::binary) << std::string(3000, 'x');
+  QFileDialog& dialog = form.OpenFileDialog();
+  dialog.setNameFilter(QStringLiteral("Tous les fichiers (*)"));
+  dialog.setDirectory(folder.path());
+  dialog.open();
+  auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(view, nullptr);
+  QAbstractItemModel* list = view->model();
+  const auto rowOf = [&](const QString& name) {
+    const QModelIndexList found =
+        list->match(list->index(0, 0, view->rootIndex()), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+    return found.isEmpty() ? QModelIndex() : found.front();
+  };
+  ASSERT_TRUE(PumpUntil(
+      [&] { return rowOf(QStringLiteral("body.txt")).isValid() && rowOf(QStringLiteral("dossier")).isValid(); }, 3000));
+  const QModelIndex file = rowOf(QStringLiteral("body.txt"));
+  const QLocale french(QLocale::French, QLocale::France);
+  EXPECT_EQ(file.siblingAtColumn(1).data().toString(), french.formattedDataSize(3000));
+  EXPECT_EQ(file.siblingAtColumn(3).data().toString(),
+            french.toString(QFileInfo(path).lastModified(), QLocale::ShortFormat));
+  EXPECT_EQ(rowOf(QStringLiteral("dossier")).siblingAtColumn(2).data().toString(), QStringLiteral("Dossier"));
+
+  QHeaderView* header = view->header();
+  for (int column = 0; column < 4; ++column) {
+    const QString title = list->headerData(column, Qt::Horizontal).toString();
+    EXPECT_GT(header->sectionSize(column), header->fontMetrics().horizontalAdvance(title)) << title.toStdString();
+  }
+  dialog.reject();
+}
+
+// A name typed the last time is selected when the dialog opens again, so that typing replaces
+// it; the completion list closes with the dialog.
+TEST_F(WindowCommandsTest, TheFileDialogForgetsNoNameAndLeavesNoCompletionBehind) {
+  const QTemporaryDir folder;
+  for (const char* name : {"texte_utf8.txt", "latin1.txt"})
+    std::ofstream(folder.filePath(QString::fromLatin1(name)).toStdString(), std::ios::binary) << "texte\n";
+  form.show();
+  QFileDialog& dialog = form.OpenFileDialog();
+  dialog.setDirectory(folder.path());
+  auto* fileName = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(fileName, nullptr);
+  QStringList typed;
+  bool completionShown = false;
+  auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  form.RunOpenDialog = [&](QFileDialog& shown) {
+    shown.open();
+    PumpUntil([&] { return view->model()->rowCount(view->rootIndex()) == 2; }, 3000);  // the folder read
+    QTest::keyClicks(fileName, typed.isEmpty() ? QStringLiteral("texte_") : QStringLiteral("latin1.txt"));
+    completionShown = completionShown || fileName->completer()->popup()->isVisible();
+    if (typed.isEmpty()) QTest::keyClicks(fileName, QStringLiteral("utf8.txt"));
+    typed << fileName->text();
+    QTest::keyClick(fileName, Qt::Key_Return);
+    return shown.result() == QDialog::Accepted;
+  };
+  QTest::mouseClick(form.insertFileButton, Qt::LeftButton);
+  EXPECT_FALSE(fileName->completer()->popup()->isVisible()) << "the completion list outlived the dialog";
+  QTest::mouseClick(form.insertFileButton, Qt::LeftButton);
+  EXPECT_EQ(typed, (QStringList{QStringLiteral("texte_utf8.txt"), QStringLiteral("latin1.txt")}))
+      << typed.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(completionShown) << "no completion list was offered: the test shows nothing";
+  EXPECT_FALSE(fileName->completer()->popup()->isVisible());
+  EXPECT_EQ(form.bodyField->toPlainText(), QStringLiteral("texte\n"));
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(WindowCommandsTest, AFileThatCannotBeOpenedEmptiesTheBodySilently) {
