@@ -168,21 +168,17 @@ std::optional<MessageText> RefusalBeforeConnecting(const Recipients& recipients,
   return std::nullopt;
 }
 
-// A connection that could not be opened. A refused certificate must say so: a user would
-// otherwise take it for a network fault. A batch run gives its reason with every failure: the
-// log of a job is all its user sees.
-void ReportOpenFailure(const ServerAddress& server, bool batch, const TSyncSmtpCli& client, OutcomeReport& report) {
-  const FailureClass kind = ClassifyFailure(client.FailureKind());
-  if (server.tls == ServerTls::none && !batch && !LoginRefused(client))
-    report.Failed(ConnectionFailedMessage, kind);
-  else
-    report.Failed(MessageText(ConnectionFailedMessage).AddLine(OpenFailureLines(client)), kind);
+// A connection that could not be opened, with its reason on the line under the text: a closed
+// port, an unknown host, a refused certificate and a refused login each need their own remedy.
+void ReportOpenFailure(const TSyncSmtpCli& client, OutcomeReport& report) {
+  report.Failed(MessageText(ConnectionFailedMessage).AddLine(OpenFailureLines(client)),
+                ClassifyFailure(client.FailureKind()));
 }
 
 // Opens the connection and sends the message, or one per address of a "-y" file.
 void Deliver(const PreparedBody& body, const Recipients& recipients, const OutgoingAddress& sender,
-             const ServerAddress& server, bool batch, TSyncSmtpCli& client, OutcomeReport& report) {
-  if (!client.OpenBlocking()) return ReportOpenFailure(server, batch, client, report);
+             TSyncSmtpCli& client, OutcomeReport& report) {
+  if (!client.OpenBlocking()) return ReportOpenFailure(client, report);
   client.SetDefaultEncoding(BodyEncodingFor(body, client));
   if (recipients.oneMessageEach)
     OneMessageEach(*recipients.oneMessageEach, sender.needsSmtpUtf8, client, report)
@@ -252,7 +248,7 @@ SendOutcome SendRequest(const MessageRequest& request, int parameterCount, TSync
 
   if (trace) trace->Note("connexion \xE0 " + client.Host() + " port " + server.port);
   try {
-    Deliver(body, recipients, sender, server, batch != nullptr, client, report);
+    Deliver(body, recipients, sender, client, report);
   } catch (const std::exception& error) {
     report.Failed(SendErrorMessage, error.what(), FailureClass::permanent);
   } catch (...) {

@@ -34,9 +34,11 @@ void ApplyDesignTimeSettings(TSyncSmtpCli& client);
 
 // Sends the request through client (which has the design-time settings) and shows each
 // outcome in boxes: a failure always, a success only when parameterCount is not the batch
-// count. A malformed server is shown as a connection failure, with the reason on the next
-// line; so is a login that would send the password in clear to a host other than loopback
-// (unless QUILLPOST_ALLOW_PLAINTEXT_AUTH=1). A sender or recipient whose mailbox cannot go
+// count. A connection that cannot be opened is shown with its reason on the next line (the
+// system's error, the refused certificate, the server's reply; a refused login says so). A
+// malformed server is shown as a connection failure too, with the reason on the next line; so
+// is a login that would send the password in clear to a host other than loopback (unless
+// QUILLPOST_ALLOW_PLAINTEXT_AUTH=1). A sender or recipient whose mailbox cannot go
 // into the envelope (empty, or holding a space, an angle bracket or a control character) fails
 // the send before any connection; in a "-y" file it fails its own message only.
 //

@@ -34,6 +34,27 @@ void WatchedSmtpCli::DataEndWaitBegins() {
 
 void WatchedSmtpCli::DataEndWaitEnds() { watchdog_.EndLongWait(); }
 
+void WatchedSmtpCli::Stop() {
+  stopped_ = true;
+  AbortRunningRequest();
+}
+
+bool WatchedSmtpCli::WaitForCompletion() {
+  if (stopped_) AbortRunningRequest();
+  return TSyncSmtpCli::WaitForCompletion();
+}
+
+// The request ends as aborted (its failure recorded), so that the wait returns false.
+void WatchedSmtpCli::AbortRunningRequest() {
+  if (State() == smtpReady) return;
+  try {
+    Abort();
+  } catch (...) {
+    // The body's stream raised as it was released: the connection is dropped all the same,
+    // and the send ends as aborted.
+  }
+}
+
 SenderCore::SenderCore(MessageBoxes& boxes, ProgressWatchdog& watchdog)
     : boxes_(boxes), watchdog_(watchdog), client_(watchdog) {
   ApplyDesignTimeSettings(client_);
@@ -62,6 +83,7 @@ CommandLineDecisions SenderCore::ApplyCommandLine(const ProgramArguments& argume
 }
 
 SendOutcome SenderCore::SendAndCount(const MessageRequest& request, const BatchRun* batch) {
+  client_.ClearStop();
   try {
     const SendOutcome outcome = ::SendRequest(request, parameterCount_, client_, boxes_, batch);
     outcome_ += outcome;

@@ -24,9 +24,19 @@ std::string InvalidArgumentMessage(int index);
 // the network are progress for the watchdog; a line handed to the socket is not, since a peer
 // that stopped reading never takes it. The wait for the reply to a message's final "." is a long
 // wait of the watchdog: its own limit (DataEndTimeout) comes first.
+//
+// A person may stop a send (Stop, from a handler that the send's wait runs): the request under
+// way ends as aborted at once, and every blocking request after it fails at once too (a "-y"
+// list opens no new connection), until ClearStop before the next send.
 class WatchedSmtpCli : public TSyncSmtpCli {
  public:
   explicit WatchedSmtpCli(ProgressWatchdog& watchdog) : watchdog_(watchdog) {}
+
+  void Stop();
+  void ClearStop() { stopped_ = false; }
+  bool Stopped() const { return stopped_; }
+
+  bool WaitForCompletion() override;
 
  protected:
   void FireResponse(const std::string& msg) override;
@@ -36,7 +46,10 @@ class WatchedSmtpCli : public TSyncSmtpCli {
   void DataEndWaitEnds() override;
 
  private:
+  void AbortRunningRequest();
+
   ProgressWatchdog& watchdog_;
+  bool stopped_ = false;
 };
 
 class SenderCore {
@@ -64,6 +77,8 @@ class SenderCore {
   // SendRequest over the client, counting the parameters of the command line; batch holds
   // a batch run's additions (none for the window's sends).
   SendOutcome SendAndCount(const MessageRequest& request, const BatchRun* batch = nullptr);
+  // Abandons the send under way (WatchedSmtpCli::Stop); SendAndCount's next send goes again.
+  void StopSend() { client_.Stop(); }
 
   // The batch send at start-up: SendAndCount with the batch run's additions (a login from the
   // environment, "-f-", reasons, and the trace on standard error when QUILLPOST_TRACE asks for

@@ -14,6 +14,11 @@
 
 QString BoxText(const MessageText& text) { return QString::fromStdString(text.Shown("\n")); }
 
+void GuiApplication::NameQtApplication() {
+  QGuiApplication::setApplicationName(QString::fromLatin1(WindowClass));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
+}
+
 GuiApplication::GuiApplication()
     : terminateListener_(Application().AddTerminateListener([this] { CloseOpenBoxes(); })) {}
 
@@ -31,8 +36,10 @@ void GuiApplication::ShowErrorBox(const MessageText& text) {
   Show(box);
 }
 
+// A box that cannot be shown any more (the application is terminating: the window was closed
+// during a send, or the watchdog ended it) still tells its text, on standard error.
 void GuiApplication::Echo(const MessageText& text) const {
-  if (echoToStandardError_) std::cerr << HeadlessLines(text) << std::flush;
+  if (echoToStandardError_ || Application().Terminated()) std::cerr << HeadlessLines(text) << std::flush;
 }
 
 void GuiApplication::Show(QMessageBox& box) {

@@ -1,7 +1,7 @@
 // The GUI half of the application object: its message boxes, the beep, the clipboard and the
 // desktop's opening of a document. A box waits for the user, but not while the application is
-// terminating: one opened then returns at once, and the ones open when the application becomes
-// terminating close at once. The desktop services are virtual so that tests can watch them.
+// terminating: one opened then returns at once, its text written to standard error instead,
+// and the ones open when the application becomes terminating close at once. The desktop services are virtual so that tests can watch them.
 #pragma once
 
 #include <QPointer>
@@ -17,6 +17,14 @@ class QMessageBox;
 class GuiApplication : public MessageBoxes {
  public:
   static constexpr const char* Title = "Quillpost";
+  // The names a desktop matches the program's windows with its desktop entry by: the entry's
+  // file name without ".desktop" (also a Wayland window's app id), and the class of an X11
+  // window (WM_CLASS, the application's name; the entry's StartupWMClass).
+  static constexpr const char* DesktopFileName = "org.quillpost.Quillpost";
+  static constexpr const char* WindowClass = Title;
+
+  // Gives the Qt application these names, before its first window.
+  static void NameQtApplication();
 
   GuiApplication();
   ~GuiApplication() override;

@@ -19,10 +19,12 @@ QPolygonF HighlightLine() { return QPolygonF({{9.8, 1.6}, {5.3, 7.6}, {7.6, 7.6}
 
 }  // namespace
 
-QPixmap LightningBoltPicture() {
-  QPixmap picture(kSize, kSize);
+QPixmap LightningBoltPicture(qreal devicePixelRatio) {
+  const int side = qRound(kSize * devicePixelRatio);
+  QPixmap picture(side, side);
+  picture.setDevicePixelRatio(devicePixelRatio);
   picture.fill(Qt::transparent);
-  QPainter painter(&picture);
+  QPainter painter(&picture);  // draws in the 16 x 16 square: the ratio scales it
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(Qt::black, 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   painter.setBrush(QColor(255, 221, 0));
@@ -31,4 +33,10 @@ QPixmap LightningBoltPicture() {
   painter.setBrush(Qt::NoBrush);
   painter.drawPolyline(HighlightLine());
   return picture;
+}
+
+QIcon LightningBoltIcon() {
+  QIcon icon;
+  for (const qreal ratio : {1.0, 1.5, 2.0, 3.0}) icon.addPixmap(LightningBoltPicture(ratio));
+  return icon;
 }

@@ -1,6 +1,10 @@
 #include "app/window/main_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -9,11 +13,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QShortcut>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -25,10 +32,12 @@
 #include "app/text/outgoing_text.h"
 #include "app/text/windows1252.h"
 #include "app/version.h"
+#include "platform/application.h"
 #include "app/window/busy_window.h"
 #include "app/window/gui_application.h"
 #include "app/window/help_page.h"
 #include "app/window/lightning_bolt.h"
+#include "app/window/open_file_dialog.h"
 #include "app/window/widget_text.h"
 #include "app/window/window_font.h"
 
@@ -36,22 +45,83 @@ namespace {
 
 constexpr int kFieldHeight = 21;
 constexpr int kButtonHeight = 25;
+// The left edge of the numbered labels, far enough from the fields at 166 for the longest one.
+constexpr int kNumberedLeft = 43;
 
-// A label that runs an action when clicked (the help page's address).
-class ClickableLabel : public QLabel {
+// A label that is a link (the help page's address): a click, or Enter or Space when it has
+// the focus (Tab reaches it), follows it; a dotted frame shows the focus.
+class LinkLabel : public QLabel {
  public:
-  ClickableLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
-      : QLabel(text, parent), onClick_(std::move(onClick)) {}
+  LinkLabel(const QString& text, QWidget* parent, std::function<void()> onFollow)
+      : QLabel(parent), onFollow_(std::move(onFollow)) {
+    // The text is set once this object is a link: setting it tells the accessibility layer,
+    // which makes the label's interface then and keeps it.
+    setText(text);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+  void Follow() { onFollow_(); }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Follow();
     QLabel::mouseReleaseEvent(event);
   }
 
+  void keyPressEvent(QKeyEvent* event) override {
+    switch (event->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Space:
+        Follow();
+        return;
+      default:
+        QLabel::keyPressEvent(event);
+    }
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+
  private:
-  std::function<void()> onClick_;
+  std::function<void()> onFollow_;
 };
+
+// The link as a screen reader meets it: a link whose action follows it.
+class AccessibleLink : public QAccessibleWidget {
+ public:
+  explicit AccessibleLink(LinkLabel* link) : QAccessibleWidget(link, QAccessible::Link) {}
+
+  QStringList actionNames() const override { return QStringList(pressAction()) + QAccessibleWidget::actionNames(); }
+
+  void doAction(const QString& actionName) override {
+    if (actionName == pressAction())
+      static_cast<LinkLabel*>(widget())->Follow();
+    else
+      QAccessibleWidget::doAction(actionName);
+  }
+};
+
+// The window is a frame (its title is announced with it), the help link a link; a plain
+// widget would be a "filler" and a label static text.
+QAccessibleInterface* WindowAccessibleFactory(const QString& /*className*/, QObject* object) {
+  if (auto* window = dynamic_cast<MainWindow*>(object)) return new QAccessibleWidget(window, QAccessible::Window);
+  if (auto* link = dynamic_cast<LinkLabel*>(object)) return new AccessibleLink(link);
+  return nullptr;
+}
+
+void InstallAccessibleFactory() {
+  static const bool installed = [] {
+    QAccessible::installFactory(&WindowAccessibleFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 template <typename Widget>
 Widget* Named(Widget* widget, const char* name) {
@@ -71,6 +141,10 @@ QLineEdit* LineField(QWidget* parent, const char* name, int left, int top, int w
   field->setGeometry(left, top, width, kFieldHeight);
   return field;
 }
+
+// The captions of the send button, idle and during a send.
+QString SendCaption() { return QStringLiteral("&Envoyer"); }
+QString StopCaption() { return QStringLiteral("Ar&rêter"); }
 
 QPushButton* Button(QWidget* parent, const char* name, const QRect& geometry, const QString& text,
                     const QString& hint = {}) {
@@ -95,6 +169,7 @@ QString MainWindow::Caption() { return QStringLiteral("Quillpost - V ") + QStrin
 
 MainWindow::MainWindow(const ProgramArguments& arguments, GuiApplication& application, QWidget* parent)
     : QWidget(parent), application_(application), core_(application, application.Watchdog()) {
+  InstallAccessibleFactory();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(Caption());
   setFont(WindowFont());
@@ -102,6 +177,8 @@ MainWindow::MainWindow(const ProgramArguments& arguments, GuiApplication& applic
   CreateLabels();
   CreateFields();
   CreateButtons();
+  CreateStatusLine();
+  CreateHelpShortcut();
   DescribeFields();
   RunOpenDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
   SetTabOrder();
@@ -112,8 +189,8 @@ MainWindow::MainWindow(const ProgramArguments& arguments, GuiApplication& applic
 
 void MainWindow::CreateLabels() {
   PlacedLabel(this, "Label1", 14, 16, QStringLiteral("Ce programme nécessite 5 paramètres dans l'ordre :"));
-  PlacedLabel(this, "Label2", 47, 41, QStringLiteral("1. &Adresse expéditeur :"));
-  PlacedLabel(this, "Label10", 47, 65, QStringLiteral("2. &Serveur SMTP :"));
+  PlacedLabel(this, "Label2", kNumberedLeft, 41, QStringLiteral("1. &Adresse expéditeur :"));
+  PlacedLabel(this, "Label10", kNumberedLeft, 65, QStringLiteral("2. &Serveur SMTP :"));
   QLabel* slash = PlacedLabel(this, "Label13", 478, 64, QStringLiteral("/"));
   QFont slashFont = slash->font();
   slashFont.setPointSize(10);
@@ -121,22 +198,23 @@ void MainWindow::CreateLabels() {
   slash->adjustSize();
   PlacedLabel(this, "Label11", 494, 49, QStringLiteral("&Identifiant"));
   PlacedLabel(this, "Label12", 494, 91, QStringLiteral("&Mot de Passe"));
-  PlacedLabel(this, "Label3", 47, 89, QStringLiteral("3. S&ujet :"));
-  QLabel* bodyLabel = Named(new QLabel(QStringLiteral("4. &Corps du message : Si précédé de -F , représente un nom de "
-                                                      "fichier dont le contenu sera utilisé (pas d'espace après -F )."
-                                                      " ex\u00A0: -Ftoto.txt"),
+  PlacedLabel(this, "Label3", kNumberedLeft, 89, QStringLiteral("3. S&ujet :"));
+  QLabel* bodyLabel = Named(new QLabel(QStringLiteral("4. &Corps du message : Si précédé de -\u2060F , représente un nom de "
+                                                      "fichier dont le contenu sera utilisé (pas d'espace après -\u2060F )."
+                                                      " ex\u00A0: -\u2060Ftoto.txt"),
                                        this),
                             "Label4");
+  // A word joiner (U+2060) after each "-" keeps "-F" on one line.
   bodyLabel->setWordWrap(true);
   bodyLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  bodyLabel->setGeometry(47, 113, 105, 91);
-  PlacedLabel(this, "Label5", 47, 209, QStringLiteral("5. Adresse &destinataire :"));
+  bodyLabel->setGeometry(kNumberedLeft, 113, 109, 91);
+  PlacedLabel(this, "Label5", kNumberedLeft, 209, QStringLiteral("5. Adresse &destinataire :"));
   PlacedLabel(this, "Label8", 14, 234, QStringLiteral("et un optionnel :"));
-  PlacedLabel(this, "Label9", 46, 251,
+  PlacedLabel(this, "Label9", kNumberedLeft - 1, 251,
               QStringLiteral("6. \"NoTest\" : Pour un envoi en mode batch sans afficher de résultat. "
                              "Le programme se terminera de lui même"));
   PlacedLabel(this, "Label14", 14, 320, QStringLiteral("Aide :"));
-  helpLink = Named(new ClickableLabel(HelpPageAddress(), this, [this] { OnHelpClicked(); }), "LblAide");
+  helpLink = Named(new LinkLabel(HelpPageAddress(), this, [this] { OnHelpClicked(); }), "LblAide");
   helpLink->setStyleSheet(QStringLiteral("color: blue"));
   helpLink->setCursor(Qt::PointingHandCursor);
   helpLink->move(46, 320);
@@ -163,18 +241,38 @@ void MainWindow::CreateFields() {
 }
 
 void MainWindow::CreateButtons() {
-  insertFileButton = Button(this, "BtnFichier", {472, 146, 57, kButtonHeight}, QStringLiteral("Fichier..."),
+  insertFileButton = Button(this, "BtnFichier", {472, 146, 57, kButtonHeight}, QStringLiteral("&Fichier..."),
                       QStringLiteral("Insérer un fichier texte dans le corps du message"));
-  sendButton = Button(this, "BtnEnvoyer", {472, 204, 75, kButtonHeight}, QStringLiteral("Envoyer"));
-  sendButton->setIcon(QIcon(LightningBoltPicture()));
+  sendButton = Button(this, "BtnEnvoyer", {472, 204, 75, kButtonHeight}, SendCaption());
+  sendButton->setIcon(LightningBoltIcon());
   sendButton->setIconSize({16, 16});
   sendButton->setLayoutDirection(Qt::RightToLeft);  // the picture to the right of the caption
   sendButton->setDefault(true);
-  batchLineButton = Button(this, "Button1", {235, 280, 161, kButtonHeight}, QStringLiteral("Générer la commande batch"),
+  batchLineButton = Button(this, "Button1", {235, 280, 161, kButtonHeight}, QStringLiteral("&Générer la commande batch"),
                    QStringLiteral("Utilise les paramètres ci-dessus pour créer la ligne de commande dans le "
                                   "presse-papier"));
-  mailtoButton = Button(this, "BtnMailto", {580, 312, 47, kButtonHeight}, QStringLiteral("mailto:"),
+  mailtoButton = Button(this, "BtnMailto", {580, 312, 47, kButtonHeight}, QStringLiteral("mai&lto:"),
                      QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier"));
+}
+
+// Under the recipient, beside "Envoyer": a line that a screen reader reads as it changes.
+void MainWindow::CreateStatusLine() {
+  statusLine = Named(new QLabel(this), "LblStatut");
+  statusLine->setGeometry(166, 231, 460, 16);
+  statusLine->hide();
+}
+
+// The text is the line's accessible name: the label tells each change of it to a screen reader.
+void MainWindow::ShowStatus(const QString& text, const QString& details) {
+  statusLine->setText(text);
+  statusLine->setToolTip(details);
+  statusLine->setAccessibleDescription(details);
+  statusLine->setVisible(!text.isEmpty());
+}
+
+void MainWindow::CreateHelpShortcut() {
+  auto* help = new QShortcut(QKeySequence::HelpContents, this);
+  connect(help, &QShortcut::activated, this, [this] { OnHelpClicked(); });
 }
 
 QFileDialog& MainWindow::OpenFileDialog() {
@@ -183,9 +281,8 @@ QFileDialog& MainWindow::OpenFileDialog() {
 }
 
 void MainWindow::CreateOpenDialog() {
-  openFileDialog_ = Named(new QFileDialog(this, QStringLiteral("Fichier à insérer dans le corps du message"),
-                                      QStringLiteral("./")),
-                      "OpenDialog1");
+  openFileDialog_ = Named(CreateOpenFileDialog(this, QStringLiteral("Fichier à insérer dans le corps du message")),
+                          "OpenDialog1");
   openFileDialog_->setNameFilters({QStringLiteral("Fichiers texte (*.txt)"), QStringLiteral("Tous les fichiers (*)")});
   openFileDialog_->setFileMode(QFileDialog::ExistingFile);
   openFileDialog_->setAcceptMode(QFileDialog::AcceptOpen);
@@ -224,9 +321,10 @@ void MainWindow::DescribeFields() {
 }
 
 void MainWindow::SetTabOrder() {
-  const QWidget* const order[] = {senderField, serverField, userNameField,     passwordField,    subjectField,
-                                  bodyField,   recipientField, authenticateBox, batchLineButton,    sendButton,
-                                  insertFileButton,  mailtoButton, mailtoField};
+  const QWidget* const order[] = {senderField,      serverField,     userNameField,   passwordField,
+                                  subjectField,     bodyField,       recipientField,  authenticateBox,
+                                  batchLineButton,  sendButton,      insertFileButton, mailtoButton,
+                                  helpLink,         mailtoField};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i)
     QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 }
@@ -241,21 +339,39 @@ void MainWindow::ConnectHandlers() {
 // The one-line fields and the tick box leave Enter to the window, as does a push button that
 // is not the default one; the body takes it as a new line.
 void MainWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && sending_) {
+    StopSending();
+    return;
+  }
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
     QWidget::keyPressEvent(event);
     return;
   }
   auto* focusedButton = qobject_cast<QPushButton*>(focusWidget());
-  (focusedButton != nullptr ? focusedButton : sendButton)->click();
+  if (focusedButton != nullptr)
+    focusedButton->click();
+  else if (!sending_)
+    sendButton->click();
 }
 
-// The client area is centred: the frame that a window manager adds is not known before it
-// shows the window.
-void MainWindow::CentreOnScreen() {
-  QRect centred = rect();
-  centred.moveCenter(screen()->availableGeometry().center());
-  setGeometry(centred);
+// The window closes at once; the send's wait takes the quit request, abandons the send and
+// gives its outcome to ExitStatus. The main loop ends with it.
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (sending_) Application().Terminate();
+  QWidget::closeEvent(event);
 }
+
+QRect WindowPlace(const QSize& window, const QRect& available) {
+  QRect place({}, window);
+  place.moveCenter(available.center());
+  place.moveLeft(std::max(place.left(), available.left()));
+  place.moveTop(std::max(place.top(), available.top()));
+  return place;
+}
+
+// The client area is placed: the frame that a window manager adds is not known before it
+// shows the window.
+void MainWindow::CentreOnScreen() { setGeometry(WindowPlace(size(), screen()->availableGeometry())); }
 
 void MainWindow::StartUp(const ProgramArguments& arguments) {
   MessageRequest request = Request();
@@ -263,7 +379,15 @@ void MainWindow::StartUp(const ProgramArguments& arguments) {
   batchSend_ = decisions.batchSend;
   noTestLineFault_ = NoTestLineFault(arguments.parameters).has_value();
   SetRequest(request);
-  if (decisions.batchSend) core_.BatchSend(Request());
+  if (decisions.batchSend) {
+    core_.BatchSend(Request());
+  } else if (const auto fault = NoTestLineFault(arguments.parameters)) {
+    // The watchdog armed by NoTest will close a window in use: say so where the person looks.
+    const int seconds = WatchdogTimer().interval() / 1000;
+    ShowStatus(QStringLiteral("NoTest hors d'une ligne batch : la fenêtre se fermera seule après %1 s sans envoi.")
+                   .arg(seconds),
+               MessageWidgetText(*fault));
+  }
 }
 
 MessageRequest MainWindow::Request() const {
@@ -293,7 +417,11 @@ void MainWindow::SetRequest(const MessageRequest& request) {
 SendOutcome MainWindow::SendFieldsRequest() { return core_.SendAndCount(Request()); }
 
 void MainWindow::OnSendClicked() {
-  if (sending_) return;  // the send under way goes on; this click is ignored
+  if (sending_) {
+    // The button reads "Arrêter"; the second click of a double click on "Envoyer" is no stop.
+    if (sendClock_.elapsed() >= QApplication::doubleClickInterval()) StopSending();
+    return;
+  }
   for (const QLineEdit* required : {senderField, serverField, subjectField, recipientField}) {
     if (required->text().isEmpty()) {
       application_.Beep();
@@ -301,20 +429,45 @@ void MainWindow::OnSendClicked() {
     }
   }
   sending_ = true;
+  sendClock_.start();
+  const SendOutcome before = core_.Outcome();
+  const QString statusBefore = statusLine->text();
+  const QString detailsBefore = statusLine->toolTip();
   {
     const BusyWindow busy(*this,
                            {senderField, serverField, userNameField, passwordField, authenticateBox, subjectField, bodyField, recipientField},
-                           {sendButton, insertFileButton, batchLineButton, mailtoButton});
+                           {insertFileButton, batchLineButton, mailtoButton});
+    ShowSendingState(true);
     try {
       SendFieldsRequest();
     } catch (const std::exception& error) {
       application_.ShowErrorBox(error.what());
     }
+    ShowSendingState(false);
   }
+  ShowStatus(statusBefore, detailsBefore);
   sending_ = false;
+  if (Application().Terminated()) {
+    const SendOutcome& after = core_.Outcome();
+    cutShortSend_ = SendOutcome{after.sent - before.sent, after.failed - before.failed, after.permanent - before.permanent};
+  }
+}
+
+// "Envoyer" turns into "Arrêter" (without its picture) and keeps the focus it may have; the
+// status line tells what the window waits for.
+void MainWindow::ShowSendingState(bool sending) {
+  sendButton->setText(sending ? StopCaption() : SendCaption());
+  sendButton->setIcon(sending ? QIcon() : LightningBoltIcon());
+  if (sending)
+    ShowStatus(QStringLiteral("Envoi en cours… Échap ou « Arrêter » l'abandonne."));
+}
+
+void MainWindow::StopSending() {
+  if (sending_) core_.StopSend();
 }
 
 void MainWindow::OnInsertFileClicked() {
+  PrepareOpenFileDialog(OpenFileDialog());
   if (!RunOpenDialog(OpenFileDialog())) return;
   const QStringList chosen = OpenFileDialog().selectedFiles();
   if (chosen.isEmpty() || chosen.front().isEmpty()) return;
@@ -374,6 +527,7 @@ void MainWindow::OnHelpClicked() {
 
 int MainWindow::ExitStatus() const {
   if (batchSend_) return core_.Outcome().ExitStatus();
+  if (cutShortSend_) return cutShortSend_->ExitStatus();
   if (noTestLineFault_ && core_.Outcome().sent == 0) return ExitNothingToDo;
   return ExitSuccess;
 }

@@ -5,17 +5,24 @@
 //
 // Its commands: send what the fields hold ("Envoyer", also Enter in a one-line field or on the
 // tick box), insert a text file into the body, write the matching batch command line into the
-// clipboard, import a "mailto:" link from the clipboard, and open the help page. Enter on a
-// push button presses that button; Enter in the body starts a new line. While a send is under
-// way (its wait serves the window) the window is busy: wait cursor, commands disabled, fields
-// read-only; a click or Enter meanwhile starts nothing: one send at a time.
+// clipboard, import a "mailto:" link from the clipboard, and open the help page (its link,
+// which Tab reaches and Enter or Space follows, or F1). Enter on a push button presses that
+// button; Enter in the body starts a new line. While a send is under way (its wait serves the
+// window) the window is busy: wait cursor, the other commands disabled, fields read-only, the
+// focus where it was, and a status line says so; "Envoyer" turns into "Arrêter", which, like
+// Escape, abandons the send. Closing the window abandons it too, and the program ends: the
+// exit status then tells that send's outcome (ExitStatus). Enter in a field meanwhile starts
+// nothing, nor does the second click of a double click on "Envoyer": one send at a time.
 //
 // Every field has its label as buddy (Alt and the underlined letter reach it) and an
-// accessible name; the window opens centred on its screen.
+// accessible name, every button an Alt shortcut; the window is a frame to a screen reader. It
+// opens centred on its screen, and kept on it where the screen is smaller than the window.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "app/request/command_line.h"
 #include "app/request/message_request.h"
@@ -23,12 +30,18 @@
 
 class QCheckBox;
 class QFileDialog;
+class QCloseEvent;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class GuiApplication;
+
+// Where a window of that size opens on a screen's available area: centred; on an area smaller
+// than the window, its top left corner on the area, so that its caption and first fields stay
+// in reach (the rest runs off the right or the bottom only).
+QRect WindowPlace(const QSize& window, const QRect& available);
 
 class MainWindow : public QWidget {
  public:
@@ -54,6 +67,8 @@ class MainWindow : public QWidget {
   QPushButton* batchLineButton;
   QPushButton* mailtoButton;
   QLabel* helpLink;
+  // What the window is doing or why it will close (hidden when it has nothing to say).
+  QLabel* statusLine;
 
   // The file-open dialog of the file insertion (made when first needed, so that a batch run
   // never builds it), and how it is run: true when the user chose a file. Tests replace
@@ -80,21 +95,32 @@ class MainWindow : public QWidget {
   void OnMailtoClicked();
   void OnHelpClicked();
 
+  // Abandons the send under way ("Arrêter", Escape); nothing when none runs.
+  void StopSending();
+
   bool Sending() const { return sending_; }
 
-  // The batch send's exit status (ExitStatus of its outcome); ExitNothingToDo for a command line
-  // that holds NoTest but is no batch line when nothing was sent; else ExitSuccess.
+  // The batch send's exit status (ExitStatus of its outcome); the outcome of the send that
+  // the end of the program cut short (the window closed, the watchdog) when one was; else
+  // ExitNothingToDo for a command line that holds NoTest but is no batch line when nothing was
+  // sent; else ExitSuccess.
   int ExitStatus() const;
 
  protected:
-  // Enter that no control took: from a one-line field or the tick box it presses "Envoyer",
-  // on a push button that button.
+  // Enter that no control took: from a one-line field or the tick box it presses "Envoyer"
+  // (nothing during a send), on a push button that button. Escape stops a send.
   void keyPressEvent(QKeyEvent* event) override;
+  // Closing during a send abandons it and ends the program (the quit request).
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateLabels();
   void CreateFields();
   void CreateButtons();
+  void CreateStatusLine();
+  void CreateHelpShortcut();
+  void ShowStatus(const QString& text, const QString& details = {});
+  void ShowSendingState(bool sending);
   void CreateOpenDialog();
   void DescribeFields();
   void SetTabOrder();
@@ -106,6 +132,9 @@ class MainWindow : public QWidget {
   QFileDialog* openFileDialog_ = nullptr;
   SenderCore core_;
   bool sending_ = false;
+  QElapsedTimer sendClock_;  // since the send under way began
   bool batchSend_ = false;
   bool noTestLineFault_ = false;
+  // The send that the end of the program cut short, when one was.
+  std::optional<SendOutcome> cutShortSend_;
 };

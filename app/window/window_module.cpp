@@ -24,7 +24,7 @@ int RunWindow(int argc, char** argv) {
   // the message, not to Qt.
   int qtArgc = 1;
   QApplication qtApplication(qtArgc, argv);
-  QApplication::setApplicationName(QString::fromLatin1(GuiApplication::Title));
+  GuiApplication::NameQtApplication();
   InstallQtFrench(qtApplication);
   // The application, its watchdog with it, outlives the window: a window whose creation fails
   // still ends its batch run.

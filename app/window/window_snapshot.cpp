@@ -18,11 +18,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication qtApplication(argc, argv);
+  GuiApplication::NameQtApplication();
   InstallQtFrench(qtApplication);
   GuiApplication application;
-  const ProgramArguments sample{{"J\xE9r\xF4me Martin <jerome@example.org>", "smtp.example.org/jerome",
-                                 "Compte rendu de la r\xE9union", "Bonjour,\r\n\r\nVoici le compte rendu.\r\nJ\xE9r\xF4me",
-                                 "equipe@example.org"},
+  // The program's arguments are UTF-8 text.
+  const ProgramArguments sample{{"J\xC3\xA9r\xC3\xB4me Martin <jerome@example.org>", "smtp.example.org/jerome",
+                                 "Compte rendu de la r\xC3\xA9union",
+                                 "Bonjour,\r\n\r\nVoici le compte rendu.\r\nJ\xC3\xA9r\xC3\xB4me", "equipe@example.org"},
                                 {}};
   MainWindow form(sample, application);
   form.passwordField->setText(QStringLiteral("secret"));

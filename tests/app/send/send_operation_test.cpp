@@ -140,7 +140,7 @@ TEST_F(SendOperationTest, AFailedOpenIsTheOnlyBoxAndQuitStillRuns) {
   Quits(server);
   const SendOutcome outcome = Send(BatchParameterCount);
   ExpectPlayed();
-  EXPECT_EQ(boxes.messages, Lines{std::string(ConnectionFailedMessage)});
+  EXPECT_EQ(boxes.messages, Lines{std::string(ConnectionFailedMessage) + "\r550 not welcome"});
   EXPECT_EQ(outcome.failed, 1);
   EXPECT_EQ(outcome.sent, 0);
 }

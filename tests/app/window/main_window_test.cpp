@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSettings>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -47,6 +51,25 @@ TEST_F(MainWindowTest, CreationFillsTheFieldsFromTheCommandLine) {
   EXPECT_EQ(request.subject, "Ol\xC3\xA9 \xE2\x82\xAC \xE6\x8A\xA5");
   EXPECT_EQ(request.body, "line 1\nline 2");  // the body field keeps lines, not their ends
   EXPECT_EQ(form.ExitStatus(), 0);
+}
+
+// A NoTest line that is no batch line arms the watchdog, which will close the window: the
+// window says so from the start, the whole reason in the line's tooltip; an ordinary start
+// shows no status.
+TEST_F(MainWindowTest, ANoTestLineThatIsNoBatchLineSaysInTheWindowThatItWillClose) {
+  MainWindow faulty(Arguments({"a@x", "relay", "s", "NoTest"}), application);
+  faulty.show();
+  EXPECT_TRUE(faulty.WatchdogTimer().isActive());
+  EXPECT_TRUE(faulty.statusLine->isVisible());
+  EXPECT_TRUE(faulty.statusLine->text().contains(QStringLiteral("NoTest"))) << faulty.statusLine->text().toStdString();
+  EXPECT_TRUE(faulty.statusLine->text().contains(QStringLiteral("30 s"))) << faulty.statusLine->text().toStdString();
+  EXPECT_TRUE(faulty.statusLine->toolTip().startsWith(QStringLiteral("Ligne NoTest reçue")))
+      << faulty.statusLine->toolTip().toStdString();
+  EXPECT_EQ(faulty.ExitStatus(), 2);
+
+  MainWindow ordinary(Arguments({"a@x", "relay", "s"}), application);
+  ordinary.show();
+  EXPECT_FALSE(ordinary.statusLine->isVisible());
 }
 
 TEST_F(MainWindowTest, ASuccessfulBatchSendShowsNothingAndAsksToTerminate) {
@@ -92,6 +115,18 @@ TEST_F(MainWindowTest, AFailureBoxOfTheBatchSendClosesWhenTheApplicationTerminat
 TEST_F(MainWindowTest, BoxTextsShowCrAsANewLine) {
   EXPECT_EQ(BoxText("Echec lors de l'envoi du message N\xB0 2\r550 refused"),
             QStringLiteral("Echec lors de l'envoi du message N° 2\n550 refused"));
+}
+
+// A taskbar matches the window with the desktop entry: the entry's file name is the
+// application's desktop file name (a Wayland app id), its StartupWMClass the X11 window class.
+TEST(DesktopIdentityTest, TheWindowsNamesMatchTheDesktopEntry) {
+  GuiApplication::NameQtApplication();
+  QSettings entry(QStringLiteral(QP_DESKTOP_ENTRY), QSettings::IniFormat);
+  entry.beginGroup(QStringLiteral("Desktop Entry"));
+  EXPECT_EQ(QFileInfo(QStringLiteral(QP_DESKTOP_ENTRY)).fileName(),
+            QGuiApplication::desktopFileName() + QStringLiteral(".desktop"));
+  EXPECT_EQ(entry.value(QStringLiteral("StartupWMClass")).toString(), QGuiApplication::applicationName());
+  EXPECT_EQ(entry.value(QStringLiteral("Icon")).toString(), QGuiApplication::desktopFileName());
 }
 
 }  // namespace

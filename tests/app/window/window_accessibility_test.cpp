@@ -6,12 +6,14 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <set>
 #include <string>
 
 #include "app/window/main_window.h"
@@ -26,6 +28,7 @@ class WindowAccessibilityTest : public ::testing::Test {
   ~WindowAccessibilityTest() override { Application().ResetTerminated(); }
 
   WatchedApplication application;
+  BoxAnswerer boxes{application};
   MainWindow form{ProgramArguments{}, application};
 };
 
@@ -55,7 +58,7 @@ TEST_F(WindowAccessibilityTest, EveryControlHasItsRoleNameAndDescription) {
        QStringLiteral("Insérer un fichier texte dans le corps du message")},
       {"BtnMailto", QAccessible::Button, QStringLiteral("mailto:"),
        QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier")},
-      {"LblAide", QAccessible::StaticText, QStringLiteral("Page d'aide"), form.helpLink->text()},
+      {"LblAide", QAccessible::Link, QStringLiteral("Page d'aide"), form.helpLink->text()},
   };
   for (const auto& [name, role, accessibleName, description] : controls) {
     SCOPED_TRACE(name);
@@ -85,7 +88,61 @@ TEST_F(WindowAccessibilityTest, EveryFocusableControlIsNamed) {
     EXPECT_FALSE(child->text(QAccessible::Name).isEmpty()) << child->object()->objectName().toStdString();
     EXPECT_NE(child->object(), form.mailtoField);
   }
-  EXPECT_EQ(focusable, 12);
+  EXPECT_EQ(focusable, 13);  // the fields, the tick box, the buttons and the help link
+}
+
+// The window is a frame named by its title; the help link is a link whose press action
+// opens the page.
+TEST_F(WindowAccessibilityTest, TheWindowIsAFrameAndTheHelpLinkALinkThatCanBePressed) {
+  form.show();
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Quillpost - V 1.7"));
+
+  QAccessibleInterface* link = QAccessible::queryAccessibleInterface(form.helpLink);
+  EXPECT_TRUE(link->state().focusable);
+  QAccessibleActionInterface* actions = link->actionInterface();
+  ASSERT_NE(actions, nullptr);
+  ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(application.opened, std::vector<QString>{form.helpLink->text()});
+}
+
+// Every button shows an underlined letter of its own, which Alt presses; none is taken by a field.
+TEST_F(WindowAccessibilityTest, EveryButtonHasItsOwnAltShortcut) {
+  int dialogs = 0;
+  form.RunOpenDialog = [&](QFileDialog&) {
+    ++dialogs;
+    return false;
+  };
+  const struct {
+    QPushButton* button;
+    QKeySequence shortcut;
+  } buttons[] = {
+      {form.sendButton, QKeySequence(Qt::ALT | Qt::Key_E)},
+      {form.insertFileButton, QKeySequence(Qt::ALT | Qt::Key_F)},
+      {form.batchLineButton, QKeySequence(Qt::ALT | Qt::Key_G)},
+      {form.mailtoButton, QKeySequence(Qt::ALT | Qt::Key_L)},
+  };
+  std::set<QKeySequence> taken;
+  for (const QLabel* label : form.findChildren<QLabel*>())
+    if (!QKeySequence::mnemonic(label->text()).isEmpty()) taken.insert(QKeySequence::mnemonic(label->text()));
+  taken.insert(QKeySequence::mnemonic(form.authenticateBox->text()));
+  form.show();
+  for (const auto& [button, shortcut] : buttons) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    QApplication::setActiveWindow(&form);  // again after the box of the button before
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(QKeySequence::mnemonic(button->text()), shortcut);
+    EXPECT_TRUE(taken.insert(shortcut).second) << "the letter is taken already";
+    int clicks = 0;
+    const auto counted = QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    form.subjectField->setFocus();
+    QTest::keySequence(&form, shortcut);
+    EXPECT_TRUE(PumpUntil([&] { return clicks == 1; }, 2000));
+    QObject::disconnect(counted);
+  }
+  EXPECT_EQ(dialogs, 1);
 }
 
 struct LabelledField {

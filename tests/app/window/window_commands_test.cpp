@@ -6,22 +6,29 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/report/exit_status.h"
 #include "app/window/gui_application.h"
 #include "app/window/help_page.h"
 #include "app/window/main_window.h"
@@ -69,17 +76,17 @@ TEST_F(WindowCommandsTest, EveryControlHasItsNameAndPlace) {
       {"MemoCorps", {166, 110, 300, 93}},   {"EditHdrTo", {166, 206, 300, 21}},
       {"BtnFichier", {472, 146, 57, 25}},   {"BtnEnvoyer", {472, 204, 75, 25}},
       {"Button1", {235, 280, 161, 25}},     {"EditMailto", {387, 316, 187, 21}},
-      {"BtnMailto", {580, 312, 47, 25}},    {"Label4", {47, 113, 105, 91}},
+      {"BtnMailto", {580, 312, 47, 25}},    {"Label4", {43, 113, 109, 91}},
   };
   for (const auto& [name, geometry] : places) {
     const auto* control = form.findChild<QWidget*>(QString::fromLatin1(name));
     ASSERT_NE(control, nullptr) << name;
     EXPECT_EQ(control->geometry(), geometry) << name;
   }
-  const ControlPlace labels[] = {{"Label1", {14, 16, 0, 0}},  {"Label2", {47, 41, 0, 0}},   {"Label10", {47, 65, 0, 0}},
+  const ControlPlace labels[] = {{"Label1", {14, 16, 0, 0}},  {"Label2", {43, 41, 0, 0}},   {"Label10", {43, 65, 0, 0}},
                                  {"Label13", {478, 64, 0, 0}}, {"Label11", {494, 49, 0, 0}}, {"Label12", {494, 91, 0, 0}},
-                                 {"Label3", {47, 89, 0, 0}},   {"Label5", {47, 209, 0, 0}},  {"Label8", {14, 234, 0, 0}},
-                                 {"Label9", {46, 251, 0, 0}},  {"Label14", {14, 320, 0, 0}}, {"LblAide", {46, 320, 0, 0}}};
+                                 {"Label3", {43, 89, 0, 0}},   {"Label5", {43, 209, 0, 0}},  {"Label8", {14, 234, 0, 0}},
+                                 {"Label9", {42, 251, 0, 0}},  {"Label14", {14, 320, 0, 0}}, {"LblAide", {46, 320, 0, 0}}};
   for (const auto& [name, geometry] : labels) {
     const auto* label = form.findChild<QLabel*>(QString::fromLatin1(name));
     ASSERT_NE(label, nullptr) << name;
@@ -87,7 +94,7 @@ TEST_F(WindowCommandsTest, EveryControlHasItsNameAndPlace) {
     EXPECT_LE(label->geometry().right(), form.width()) << name << " runs out of the window";
   }
   const auto* bodyLabel = form.findChild<QLabel*>(QStringLiteral("Label4"));
-  EXPECT_LE(bodyLabel->heightForWidth(105), 91) << "the word-wrapped body label overflows its box";
+  EXPECT_LE(bodyLabel->heightForWidth(109), 91) << "the word-wrapped body label overflows its box";
   EXPECT_EQ(form.size(), QSize(632, 342));
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Quillpost - V 1.7"));
 }
@@ -96,14 +103,14 @@ TEST_F(WindowCommandsTest, TextsHintsAndRoles) {
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("Label1"))->text(),
             QStringLiteral("Ce programme nécessite 5 paramètres dans l'ordre :"));
   EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("Label4"))->text(),
-            QStringLiteral("4. &Corps du message : Si précédé de -F , représente un nom de fichier dont le contenu "
-                           "sera utilisé (pas d'espace après -F ). ex\u00A0: -Ftoto.txt"));
-  EXPECT_EQ(form.sendButton->text(), QStringLiteral("Envoyer"));
+            QStringLiteral("4. &Corps du message : Si précédé de -\u2060F , représente un nom de fichier dont le contenu "
+                           "sera utilisé (pas d'espace après -\u2060F ). ex\u00A0: -\u2060Ftoto.txt"));
+  EXPECT_EQ(form.sendButton->text(), QStringLiteral("&Envoyer"));
   EXPECT_TRUE(form.sendButton->isDefault());
   EXPECT_EQ(form.sendButton->iconSize(), QSize(16, 16));
   EXPECT_FALSE(form.sendButton->icon().isNull());
   EXPECT_EQ(form.insertFileButton->toolTip(), QStringLiteral("Insérer un fichier texte dans le corps du message"));
-  EXPECT_EQ(form.batchLineButton->text(), QStringLiteral("Générer la commande batch"));
+  EXPECT_EQ(form.batchLineButton->text(), QStringLiteral("&Générer la commande batch"));
   EXPECT_EQ(form.mailtoButton->toolTip(), QStringLiteral("Coller une commande \"mailto:\" depuis le presse-papier"));
   EXPECT_EQ(form.passwordField->echoMode(), QLineEdit::Password);
   form.passwordField->setText(QStringLiteral("s3cret"));
@@ -126,7 +133,8 @@ TEST_F(WindowCommandsTest, TextsHintsAndRoles) {
 TEST_F(WindowCommandsTest, TabWalksTheControlsInTheirOrder) {
   const std::vector<QWidget*> order = {form.senderField, form.serverField,   form.userNameField,     form.passwordField,
                                        form.subjectField, form.bodyField, form.recipientField, form.authenticateBox,
-                                       form.batchLineButton,     form.sendButton, form.insertFileButton, form.mailtoButton};
+                                       form.batchLineButton,     form.sendButton, form.insertFileButton, form.mailtoButton,
+                                       form.helpLink};
   QWidget* walker = order.front();
   for (std::size_t i = 1; i < order.size(); ++i) {
     do walker = walker->nextInFocusChain();
@@ -142,6 +150,72 @@ TEST_F(WindowCommandsTest, TheHelpLabelOpensThePageBesideTheProgram) {
   QTest::mouseClick(form.helpLink, Qt::LeftButton);
   EXPECT_EQ(application.opened, std::vector<QString>{form.helpLink->text()});
   EXPECT_TRUE(boxes.shown.empty());
+}
+
+// The link is reached from the keyboard: Tab gives it the focus, Enter and Space follow it,
+// and F1 opens the page from anywhere in the window.
+TEST_F(WindowCommandsTest, TheHelpPageOpensFromTheKeyboard) {
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  const struct {
+    const char* how;
+    QWidget* focus;
+    Qt::Key key;
+  } cases[] = {
+      {"Enter on the link", form.helpLink, Qt::Key_Return},
+      {"Space on the link", form.helpLink, Qt::Key_Space},
+      {"F1 in a field", form.subjectField, Qt::Key_F1},
+      {"F1 on a button", form.batchLineButton, Qt::Key_F1},
+  };
+  form.mailtoButton->setFocus();
+  QTest::keyClick(form.mailtoButton, Qt::Key_Tab);
+  EXPECT_EQ(form.focusWidget(), form.helpLink) << "Tab does not reach the link";
+  for (const auto& [how, focus, key] : cases) {
+    SCOPED_TRACE(how);
+    application.opened.clear();
+    focus->setFocus();
+    QTest::keyClick(focus, key);
+    EXPECT_EQ(application.opened, std::vector<QString>{form.helpLink->text()});
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// A connection that cannot be opened says why on the line under the text, as a batch run does.
+TEST_F(WindowCommandsTest, AFailedConnectionShowsItsReason) {
+  QTcpServer closed;  // a port that was free a moment ago, now refused
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const QString closedPort = QStringLiteral("127.0.0.1:") + QString::number(closed.serverPort());
+  closed.close();
+  ScriptedSmtpServer refusing;
+  refusing.Greet("220 ready").ExpectPrefix("EHLO ").Reply("250-hi\r\n250 AUTH LOGIN");
+  refusing.Expect("AUTH LOGIN").Reply("535 5.7.8 bad credentials").Expect("QUIT").Reply("221 bye").Close();
+  const struct {
+    const char* what;
+    QString server;
+    bool login;
+    QString reason;
+  } cases[] = {
+      {"closed port", closedPort, false, QStringLiteral("10061")},
+      {"refused login", ServerField(refusing), true, QStringLiteral("Authentification refusée : 535 5.7.8 bad credentials")},
+  };
+  Fill(QStringLiteral("a@x"), {}, QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("c@y"));
+  for (const auto& [what, server, login, reason] : cases) {
+    SCOPED_TRACE(what);
+    boxes.shown.clear();
+    form.serverField->setText(server);
+    form.authenticateBox->setChecked(login);
+    form.userNameField->setText(QStringLiteral("jane"));
+    form.passwordField->setText(QStringLiteral("s3cret"));
+    QTest::mouseClick(form.sendButton, Qt::LeftButton);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const QStringList lines = boxes.shown[0].split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2) << boxes.shown[0].toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Impossible d'ouvrir une connexion avec ce serveur"));
+    EXPECT_TRUE(lines[1].contains(reason)) << lines[1].toStdString();
+    EXPECT_FALSE(boxes.shown[0].contains(QStringLiteral("s3cret")));
+  }
+  EXPECT_TRUE(refusing.WaitUntilFinished()) << refusing.Report();
 }
 
 // When nothing opens the page, or the page is missing, a box says so and gives its path.
@@ -258,7 +332,7 @@ TEST_F(WindowCommandsTest, EnterOnAFocusedButtonPressesIt) {
 }
 
 // Enter in a one-line field presses "Envoyer"; Enter in the body starts a new line. A second
-// click while the send waits is ignored. A subject of one space counts as filled.
+// click right after (a double click) is ignored. A subject of one space counts as filled.
 TEST_F(WindowCommandsTest, EnterSendsWhatTheFieldsHoldAndTheSuccessIsShown) {
   ScriptedSmtpServer server;
   server.Greet("220 ready").ExpectPrefix("HELO ").Reply("250 hi");
@@ -315,6 +389,7 @@ TEST_F(WindowCommandsTest, TheWatchdogEndsAWindowInUse) {
   EXPECT_TRUE(Application().Terminated());
   EXPECT_TRUE(application.OpenBoxes().empty());
   EXPECT_FALSE(form.Sending());
+  EXPECT_EQ(form.ExitStatus(), ExitTemporaryFailure) << "the message did not go";
   Application().Run();  // the main loop ends at once
 }
 
@@ -394,6 +469,77 @@ TEST_F(WindowCommandsTest, TheFileDialogSpeaksFrench) {
             "absent.txt\nFichier introuvable.\nVeuillez vérifier que le nom du fichier est correct.");
   EXPECT_TRUE(dialog.isVisible()) << "the dialog closed on a missing file";
   dialog.reject();
+}
+
+// The dialog's list speaks French whatever the system's locale (the tests run under the C
+// locale): sizes, dates and the type of a folder; every column shows its whole title.
+TEST_F(WindowCommandsTest, TheFileDialogsListIsFrenchAndItsColumnsUncut) {
+  const QTemporaryDir folder;
+  ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("dossier")));
+  const QString path = folder.filePath(QStringLiteral("body.txt"));
+  std::ofstream(path.toStdString(), std::ios::binary) << std::string(3000, 'x');
+  QFileDialog& dialog = form.OpenFileDialog();
+  dialog.setNameFilter(QStringLiteral("Tous les fichiers (*)"));
+  dialog.setDirectory(folder.path());
+  dialog.open();
+  auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(view, nullptr);
+  QAbstractItemModel* list = view->model();
+  const auto rowOf = [&](const QString& name) {
+    const QModelIndexList found =
+        list->match(list->index(0, 0, view->rootIndex()), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+    return found.isEmpty() ? QModelIndex() : found.front();
+  };
+  ASSERT_TRUE(PumpUntil(
+      [&] { return rowOf(QStringLiteral("body.txt")).isValid() && rowOf(QStringLiteral("dossier")).isValid(); }, 3000));
+  const QModelIndex file = rowOf(QStringLiteral("body.txt"));
+  const QLocale french(QLocale::French, QLocale::France);
+  EXPECT_EQ(file.siblingAtColumn(1).data().toString(), french.formattedDataSize(3000));
+  EXPECT_EQ(file.siblingAtColumn(3).data().toString(),
+            french.toString(QFileInfo(path).lastModified(), QLocale::ShortFormat));
+  EXPECT_EQ(rowOf(QStringLiteral("dossier")).siblingAtColumn(2).data().toString(), QStringLiteral("Dossier"));
+
+  QHeaderView* header = view->header();
+  for (int column = 0; column < 4; ++column) {
+    const QString title = list->headerData(column, Qt::Horizontal).toString();
+    EXPECT_GT(header->sectionSize(column), header->fontMetrics().horizontalAdvance(title)) << title.toStdString();
+  }
+  dialog.reject();
+}
+
+// A name typed the last time is selected when the dialog opens again, so that typing replaces
+// it; the completion list closes with the dialog.
+TEST_F(WindowCommandsTest, TheFileDialogForgetsNoNameAndLeavesNoCompletionBehind) {
+  const QTemporaryDir folder;
+  for (const char* name : {"texte_utf8.txt", "latin1.txt"})
+    std::ofstream(folder.filePath(QString::fromLatin1(name)).toStdString(), std::ios::binary) << "texte\n";
+  form.show();
+  QFileDialog& dialog = form.OpenFileDialog();
+  dialog.setDirectory(folder.path());
+  auto* fileName = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(fileName, nullptr);
+  QStringList typed;
+  bool completionShown = false;
+  auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  form.RunOpenDialog = [&](QFileDialog& shown) {
+    shown.open();
+    PumpUntil([&] { return view->model()->rowCount(view->rootIndex()) == 2; }, 3000);  // the folder read
+    QTest::keyClicks(fileName, typed.isEmpty() ? QStringLiteral("texte_") : QStringLiteral("latin1.txt"));
+    completionShown = completionShown || fileName->completer()->popup()->isVisible();
+    if (typed.isEmpty()) QTest::keyClicks(fileName, QStringLiteral("utf8.txt"));
+    typed << fileName->text();
+    QTest::keyClick(fileName, Qt::Key_Return);
+    return shown.result() == QDialog::Accepted;
+  };
+  QTest::mouseClick(form.insertFileButton, Qt::LeftButton);
+  EXPECT_FALSE(fileName->completer()->popup()->isVisible()) << "the completion list outlived the dialog";
+  QTest::mouseClick(form.insertFileButton, Qt::LeftButton);
+  EXPECT_EQ(typed, (QStringList{QStringLiteral("texte_utf8.txt"), QStringLiteral("latin1.txt")}))
+      << typed.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(completionShown) << "no completion list was offered: the test shows nothing";
+  EXPECT_FALSE(fileName->completer()->popup()->isVisible());
+  EXPECT_EQ(form.bodyField->toPlainText(), QStringLiteral("texte\n"));
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(WindowCommandsTest, AFileThatCannotBeOpenedEmptiesTheBodySilently) {

@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionButton>
+#include <QTextLayout>
 #include <string>
 
+#include "app/window/lightning_bolt.h"
 #include "app/window/main_window.h"
 #include "platform/application.h"
 #include "tests/app/window/window_fixture.h"
@@ -60,7 +62,7 @@ TEST_F(WindowLayoutTest, TheSuiteRunsAtTheScaleAskedFor) {
 
 TEST_F(WindowLayoutTest, EveryLabelFitsItsBoxAndRunsUnderNoControl) {
   const auto labels = form.findChildren<QLabel*>();
-  ASSERT_EQ(labels.size(), 13);
+  ASSERT_EQ(labels.size(), 14);
   for (const QLabel* label : labels) {
     SCOPED_TRACE(NameOf(label) + " " + Describe(label->geometry()) + " at scale " +
                  std::to_string(form.devicePixelRatio()));
@@ -78,6 +80,36 @@ TEST_F(WindowLayoutTest, EveryLabelFitsItsBoxAndRunsUnderNoControl) {
   }
 }
 
+// A label on a field's row leaves a gap before the field, so that it does not read as part of it.
+TEST_F(WindowLayoutTest, EveryLabelKeepsAGapBeforeItsField) {
+  for (const char* name : {"Label2", "Label10", "Label3", "Label5"}) {
+    const auto* label = form.findChild<QLabel*>(QString::fromLatin1(name));
+    const int textEnd = label->x() + label->fontMetrics().horizontalAdvance(QString(label->text()).remove(QLatin1Char('&')));
+    EXPECT_LE(textEnd + 4, label->buddy()->x()) << name << " ends at " << textEnd << " at scale " << form.devicePixelRatio();
+  }
+}
+
+// The body's label wraps between words, never inside "-F".
+TEST_F(WindowLayoutTest, TheBodyLabelNeverSplitsTheFileOption) {
+  const auto* label = form.findChild<QLabel*>(QStringLiteral("Label4"));
+  QTextLayout layout(QString(label->text()).remove(QLatin1Char('&')), label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QStringList lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label->contentsRect().width());
+    lines.push_back(layout.text().mid(line.textStart(), line.textLength()));
+  }
+  layout.endLayout();
+  for (const QString& line : lines) {
+    EXPECT_FALSE(line.trimmed().endsWith(QLatin1Char('-'))) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(line.startsWith(QLatin1Char(')'))) << lines.join(QLatin1Char('|')).toStdString();
+  }
+  EXPECT_LE(lines.size() * label->fontMetrics().lineSpacing(), label->height());
+}
+
 TEST_F(WindowLayoutTest, NoButtonOrTickBoxCutsItsCaption) {
   for (const QPushButton* button : form.findChildren<QPushButton*>()) {
     const ButtonRoom room = RoomOf(*button);
@@ -92,10 +124,40 @@ TEST_F(WindowLayoutTest, NoButtonOrTickBoxCutsItsCaption) {
   EXPECT_LE(metrics.height(), caption.height());
 }
 
+// Centred on a screen that holds it; at scale 2 the offscreen screen (400 x 400) is smaller than
+// the window, which then keeps its top left corner on it.
 TEST_F(WindowLayoutTest, TheWindowOpensCentredOnItsScreen) {
   const QRect available = form.screen()->availableGeometry();
-  const QPoint offset = form.geometry().center() - available.center();
-  EXPECT_LE(offset.manhattanLength(), 1) << Describe(form.geometry()) << " on " << Describe(available);
+  if (available.width() >= form.width() && available.height() >= form.height()) {
+    const QPoint offset = form.geometry().center() - available.center();
+    EXPECT_LE(offset.manhattanLength(), 1) << Describe(form.geometry()) << " on " << Describe(available);
+  } else {
+    EXPECT_TRUE(available.contains(form.geometry().topLeft())) << Describe(form.geometry()) << " on " << Describe(available);
+  }
+}
+
+TEST(WindowPlaceTest, CentredAndKeptOnASmallScreen) {
+  const struct {
+    const char* screen;
+    QRect available;
+    QRect place;
+  } cases[] = {
+      {"large", {0, 0, 1920, 1080}, {644, 369, 632, 342}},
+      {"large, panel on the left", {64, 0, 1856, 1080}, {676, 369, 632, 342}},
+      {"narrower than the window", {0, 0, 512, 384}, {0, 21, 632, 342}},
+      {"smaller both ways, panel on top", {0, 30, 500, 300}, {0, 30, 632, 342}},
+  };
+  for (const auto& [screen, available, place] : cases)
+    EXPECT_EQ(WindowPlace({632, 342}, available), place) << screen << " " << Describe(WindowPlace({632, 342}, available));
+}
+
+// At twice the density the button's bolt is drawn at twice the pixels, not a 16 px picture blown up.
+TEST(LightningBoltTest, DrawnForTheScreensDensity) {
+  for (const qreal ratio : {1.0, 2.0}) {
+    const QPixmap bolt = LightningBoltIcon().pixmap(QSize(16, 16), ratio);
+    EXPECT_EQ(bolt.size(), QSize(16, 16) * ratio) << ratio;
+    EXPECT_EQ(bolt.devicePixelRatio(), ratio);
+  }
 }
 
 }  // namespace
