@@ -223,7 +223,7 @@ void QueueFolder::WriteEnvelope(const fs::path& folder, const std::string& id, c
   SyncFolder(folder);
 }
 
-std::string QueueFolder::Add(const QueueEnvelope& envelope, const MessageLines& lines) {
+std::string QueueFolder::Add(const QueueEnvelope& envelope, const MessageLines& lines) const {
   const FileSizeSignalHeld fileSizeSignal;
   MakeFolder(folder_);
   std::string id;
@@ -361,9 +361,11 @@ void QueueFolder::RemoveLeftovers(std::chrono::seconds minAge) const {
   }
 }
 
-fs::path DefaultQueueFolder() {
+fs::path DefaultQueueFolder() { return QueueFolderOf(::geteuid() == 0); }
+
+fs::path QueueFolderOf(bool systemRun) {
   if (const char* folder = std::getenv(QueueFolderVariable); folder != nullptr && *folder != '\0') return folder;
-  if (::geteuid() == 0) return SystemQueueFolder;
+  if (systemRun) return SystemQueueFolder;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/')
     return fs::path(state) / "quillpost" / "queue";
   const char* home = std::getenv("HOME");

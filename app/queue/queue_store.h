@@ -86,7 +86,7 @@ class QueueFolder {
   // Writes a message durably (creating the folder when needed); its id. On any failure nothing
   // of it stays and QueueError says why (a full disk, a file too large); an exception of lines
   // goes through, after the same cleaning.
-  std::string Add(const QueueEnvelope& envelope, const MessageLines& lines);
+  std::string Add(const QueueEnvelope& envelope, const MessageLines& lines) const;
 
   // The messages in the queue, oldest first. Throws QueueError when the folder cannot be read;
   // a missing folder is an empty queue.
@@ -119,5 +119,7 @@ class QueueFolder {
 // The queue of this run: $QUILLPOST_QUEUE, else /var/spool/quillpost for root (the system's
 // queue), else $XDG_STATE_HOME/quillpost/queue (default ~/.local/state/quillpost/queue).
 std::filesystem::path DefaultQueueFolder();
+// The same for a run that is the system's (root) or a user's.
+std::filesystem::path QueueFolderOf(bool systemRun);
 inline constexpr const char* QueueFolderVariable = "QUILLPOST_QUEUE";
 inline constexpr const char* SystemQueueFolder = "/var/spool/quillpost";
