@@ -259,7 +259,7 @@ mta_run() {
     QUILLPOST_CONFIG="$work/mta.conf" QUILLPOST_QUEUE="$work/mta-queue" QUILLPOST_QUEUE_RETRY=0 "$@"
 }
 mta_config() {
-  printf '[relay]\nhost = 127.0.0.1\nport = %s\nfrom = cron@example.test\nqueue = on\n' "$1" >"$work/mta.conf"
+  printf 'default = relay\n[relay]\nhost = 127.0.0.1\nport = %s\nfrom = cron@example.test\nqueue = on\n' "$1" >"$work/mta.conf"
 }
 start_peer mta-direct
 mta_config "$port"
