@@ -131,11 +131,14 @@ void WriteNewFile(const fs::path& path, std::string_view bytes) {
   if (!written) ThrowSystemError("fichier " + Shown(path), error);
 }
 
+// The time of queueing in microseconds, then randomness: ids sort in the order messages were
+// queued, also within a second.
 std::string NewId() {
   std::random_device entropy;
-  char id[40];
-  std::snprintf(id, sizeof id, "%010llx.%08x%04x", static_cast<unsigned long long>(std::time(nullptr)), entropy(),
-                entropy() & 0xFFFF);
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  char id[48];
+  std::snprintf(id, sizeof id, "%014llx.%08x", static_cast<unsigned long long>(now.count()), entropy());
   return id;
 }
 

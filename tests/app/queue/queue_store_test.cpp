@@ -120,7 +120,9 @@ TEST_F(QueueStoreTest, AMessageIsWrittenWholeAndPrivate) {
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0].id, third);  // oldest first
   EXPECT_EQ(listed[0].envelope, older);
-  EXPECT_NE(id, second);
+  // Queued in the same second: in the order they were queued.
+  EXPECT_EQ(listed[1].id, id);
+  EXPECT_EQ(listed[2].id, second);
 }
 
 TEST_F(QueueStoreTest, AFailingSourceLeavesNothing) {
