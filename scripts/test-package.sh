@@ -8,7 +8,10 @@
 #     the last one over STARTTLS with a login and two attached files;
 #  2. the Debian packages built by cpack, inspected, validated and installed with apt-get; the
 #     installed quillpost run (--version, a batch send to aiosmtpd, its window offscreen) and
-#     one example built against quillpost-dev (CMake, pkg-config) and run; the packages removed.
+#     one example built against quillpost-dev (CMake, pkg-config) and run; the packages removed;
+#  3. quillpost-mta, which would replace this machine's mail transport agent, is never installed:
+#     its fields and contents are read with dpkg-deb, and the sendmail face and the queue run
+#     from the packages unpacked into a scratch folder, through the package's links.
 # Runs as root on Debian 12 after scripts/install-deps.sh. Exits non-zero when a check fails.
 #   scripts/test-package.sh [build-dir]
 # The packages come from build-dir, a full build configured with -DCMAKE_INSTALL_PREFIX=/usr
@@ -175,7 +178,9 @@ rm -f "$deb_build"/*.deb
 program_deb=$(echo "$deb_build"/quillpost_*.deb)
 dev_deb=$(echo "$deb_build"/quillpost-dev_*.deb)
 lib_deb=$(echo "$deb_build"/libquillpost1_*.deb)
-[ -f "$program_deb" ] && [ -f "$dev_deb" ] && [ -f "$lib_deb" ] || fail "cpack did not make the three packages"
+mta_deb=$(echo "$deb_build"/quillpost-mta_*_all.deb)
+[ -f "$program_deb" ] && [ -f "$dev_deb" ] && [ -f "$lib_deb" ] && [ -f "$mta_deb" ] ||
+  fail "cpack did not make the four packages"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 # expect_contents DEB PATH...: the package holds each path.
@@ -215,6 +220,64 @@ done
 dpkg-deb -I "$program_deb"
 dpkg-deb -I "$dev_deb" | grep -E '^ (Package|Version|Depends|Section):'
 dpkg-deb -I "$lib_deb" | grep -E '^ (Package|Version|Depends|Section):'
+
+echo "=== quillpost-mta (inspected and run unpacked, never installed)"
+dpkg-deb -I "$mta_deb"
+version=$(dpkg-deb -f "$program_deb" Version)
+[ "$(dpkg-deb -f "$mta_deb" Depends)" = "quillpost (= $version)" ] || fail "quillpost-mta does not depend on quillpost $version"
+[ "$(dpkg-deb -f "$mta_deb" Architecture)" = all ] || fail "quillpost-mta is not Architecture: all"
+for field in Provides Conflicts Replaces; do
+  [ "$(dpkg-deb -f "$mta_deb" "$field")" = mail-transport-agent ] || fail "quillpost-mta: $field is not mail-transport-agent"
+done
+expect_contents "$mta_deb" etc/quillpost.conf usr/lib/systemd/system/quillpost-flush.service \
+  usr/lib/systemd/system/quillpost-flush.timer usr/lib/systemd/user/quillpost-flush.service \
+  usr/lib/systemd/user/quillpost-flush.timer usr/share/doc/quillpost-mta/copyright \
+  usr/share/doc/quillpost-mta/changelog.gz
+# The links, as dpkg-deb -c shows them ("./usr/sbin/sendmail -> ../bin/quillpost").
+dpkg-deb -c "$mta_deb" | awk '$1 ~ /^l/ {print $6, $8}' >"$work/links"
+for link in "usr/sbin/sendmail ../bin/quillpost" "usr/bin/mailq quillpost" \
+  "usr/share/man/man8/sendmail.8.gz ../man1/quillpost.1.gz" "usr/share/man/man1/mailq.1.gz quillpost.1.gz"; do
+  grep -qxF "./$link" "$work/links" || fail "quillpost-mta lacks the link ${link% *} -> ${link#* }"
+done
+dpkg-deb -e "$mta_deb" "$work/mta-control"
+grep -qxF /etc/quillpost.conf "$work/mta-control/conffiles" || fail "/etc/quillpost.conf is not a conffile"
+for script in postinst prerm postrm; do
+  [ -x "$work/mta-control/$script" ] || fail "quillpost-mta lacks its $script"
+done
+dpkg-deb --fsys-tarfile "$mta_deb" | tar -xO ./usr/lib/systemd/system/quillpost-flush.timer |
+  grep -qxF 'OnUnitActiveSec=5min' || fail "the system timer does not run every 5 minutes"
+dpkg-deb --fsys-tarfile "$mta_deb" | tar -xO ./usr/lib/systemd/system/quillpost-flush.service |
+  grep -qxF 'ExecStart=/usr/bin/quillpost --flush-queue' || fail "the system service does not flush the queue"
+! dpkg -s quillpost-mta >/dev/null 2>&1 || fail "quillpost-mta is installed on this machine"
+
+# The three packages the face needs, unpacked together: the links are relative, so they reach
+# the unpacked program; the shared library comes from the same tree.
+mta_root=$work/mta-root
+for deb in "$lib_deb" "$program_deb" "$mta_deb"; do dpkg-deb -x "$deb" "$mta_root"; done
+mta_run() {
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LD_LIBRARY_PATH="$mta_root/usr/lib/$multiarch" \
+    QUILLPOST_CONFIG="$work/mta.conf" QUILLPOST_QUEUE="$work/mta-queue" QUILLPOST_QUEUE_RETRY=0 "$@"
+}
+mta_config() {
+  printf 'default = relay\n[relay]\nhost = 127.0.0.1\nport = %s\nfrom = cron@example.test\nqueue = on\n' "$1" >"$work/mta.conf"
+}
+start_peer mta-direct
+mta_config "$port"
+printf 'Subject: through the link\n\nSent by /usr/sbin/sendmail.\n' |
+  mta_run "$mta_root/usr/sbin/sendmail" -i admin@example.test || fail "sendmail through the link failed"
+stop_peer
+expect_message mta-direct "Sent by /usr/sbin/sendmail."
+# The server of mta-direct is gone: the message waits in the queue, mailq lists it, and a flush
+# sends it once a server answers again.
+printf 'Subject: queued\n\nKept while the server was away.\n' |
+  mta_run "$mta_root/usr/sbin/sendmail" -i admin@example.test || fail "sendmail did not queue the message"
+mta_run "$mta_root/usr/bin/mailq" | grep -qF 'cron@example.test -> admin@example.test' || fail "mailq does not list the message"
+start_peer mta-flush
+mta_config "$port"
+mta_run "$mta_root/usr/sbin/sendmail" -q || fail "sendmail -q failed"
+stop_peer
+expect_message mta-flush "Kept while the server was away."
+[ "$(mta_run "$mta_root/usr/bin/mailq")" = "file d'attente vide" ] || fail "the queue is not empty after the flush"
 
 echo "=== install the packages"
 apt-get install -y -qq "./$lib_deb" "./$program_deb" "./$dev_deb" >/dev/null

@@ -1,5 +1,6 @@
 // The program's entry: standard descriptors made safe, the sendmail face when started as
-// "sendmail" or with --sendmail (headless, its own statuses), --help and --version (-h, -v),
+// "sendmail" or with --sendmail, and its queue's commands ("mailq", --flush-queue,
+// --list-queue; headless, their own statuses), --help and --version (-h, -v),
 // then the window when a display can be opened
 // (its module is loaded only then, so that a run without one never loads the GUI libraries),
 // else the run without a window.
@@ -23,7 +24,7 @@
 #include "app/launcher/display_probe.h"
 #include "app/launcher/usage.h"
 #include "app/report/console_messages.h"
-#include "app/sendmail/sendmail_program.h"
+#include "app/queue/queue_run.h"
 #include "app/text/windows1252.h"
 #include "app/window/window_module.h"
 
@@ -111,7 +112,7 @@ std::optional<int> RunWithWindow(int argc, char** argv, std::string& failure) {
 int main(int argc, char** argv) {
   ReopenClosedStandardDescriptors();
   KeepRunningWhenAReaderGoesAway();
-  if (const auto sendmailArguments = SendmailArguments(argc, argv)) return RunSendmail(argv[0], *sendmailArguments);
+  if (const auto status = RunMailSystemCommand(argc, argv)) return *status;
   if (const auto status = AnswerInformationRequest(argc, argv)) return *status;
 
   const DisplayProbe display = ProbeDisplay();

@@ -8,6 +8,7 @@ std::string UsageText() {
   return R"(Usage : quillpost expéditeur serveur[/identifiant] sujet corps destinataire [NoTest]
         quillpost --help | --version | -h | -v
         quillpost --sendmail [options de sendmail] [destinataire ...] < message
+        quillpost --flush-queue | --list-queue
 
 Envoie un message par un serveur SMTP. Avec six paramètres dont le sixième est NoTest
 (majuscules ou minuscules), le message part au démarrage et le programme se termine seul ;
@@ -80,6 +81,15 @@ Face sendmail : lancé sous le nom sendmail (un lien) ou avec --sendmail, le pro
 un message sur l'entrée standard et l'envoie tel quel par un compte du fichier de
 configuration (options -t -i -f -F -r -v -N -R -V -a ; codes de sortie de sysexits.h).
 Détails : man quillpost, section SENDMAIL FACE.
+
+File d'attente : avec queue = on (par défaut pour /etc/quillpost.conf), un message qui ne
+peut partir pour une raison temporaire est gardé (code 0) dans $QUILLPOST_QUEUE, sinon
+/var/spool/quillpost pour root, sinon ~/.local/state/quillpost/queue.
+  --flush-queue (ou sendmail -q)              envoie ce qui attend son tour
+  --list-queue (ou mailq, sendmail -bp)       une ligne par message
+Nouvel essai après 5 min, puis 10, 20... jusqu'à 4 h (QUILLPOST_QUEUE_RETRY) ; abandon dans
+failed/ après un refus définitif ou 5 jours (QUILLPOST_QUEUE_LIFETIME). Détails : man
+quillpost, section QUEUE.
 
 Exemples :
   quillpost moi@example.org smtp.example.org:587 "Rapport" -frapport.txt toi@example.org NoTest

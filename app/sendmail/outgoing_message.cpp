@@ -28,6 +28,12 @@ void OutgoingMessage::StartBody() {
   }
 }
 
+void OutgoingMessage::Rewind() {
+  ended_ = false;
+  nextHeaderLine_ = 0;
+  StartBody();
+}
+
 bool OutgoingMessage::NextLine(std::string_view& line) {
   if (ended_) {
     ended_ = false;

@@ -28,6 +28,9 @@ class OutgoingMessage {
   // the end. The first call after the end starts again from the first line. Throws FileReadError.
   bool NextLine(std::string_view& line);
 
+  // Starts again from the first line, wherever the last send stopped. Throws FileReadError.
+  void Rewind();
+
   // Hands the lines to client's OnGetData (SetDataLine, any length); whoever calls this takes
   // the handler back before the object ends.
   void Feed(TCustomSmtpClient& client);

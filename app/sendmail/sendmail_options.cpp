@@ -87,10 +87,12 @@ const std::array<ValueOption, 9>& ValueOptions() {
   return table;
 }
 
-// -bm (deliver a message, the default) is the only mode there is.
-std::optional<std::string> ApplyMode(const std::string& value) {
-  if (value == "m") return std::nullopt;
-  return "mode -b" + value + " non pris en charge";
+// -bm delivers a message (the default), -bp lists the queue.
+std::optional<std::string> ApplyMode(SendmailOptions& options, const std::string& value) {
+  if (value == "m") options.mode = SendmailMode::deliver;
+  else if (value == "p") options.mode = SendmailMode::listQueue;
+  else return "mode -b" + value + " non pris en charge";
+  return std::nullopt;
 }
 
 const ValueOption* FindValueOption(char letter) {
@@ -145,6 +147,11 @@ class Parser {
         case 'i': options_.dotEndsInput = false; continue;
         case 'v': options_.verbose = true; continue;
         case 'U': case 'G': continue;  // an initial submission, a relay: nothing changes
+        case 'q':
+          // A flush now; a flush every so often (-q30m) is the timer's business.
+          if (at + 1 != argument.size()) return "option -" + argument.substr(at) + " non prise en charge (-q seul)";
+          options_.mode = SendmailMode::flushQueue;
+          continue;
         default: break;
       }
       const ValueOption* option = FindValueOption(letter);
@@ -155,7 +162,7 @@ class Parser {
       else
         value = NextArgument();
       if (!value || value->empty()) return std::string("l'option -") + letter + " attend une valeur";
-      return option != nullptr ? option->apply(options_, *value) : ApplyMode(*value);
+      return option != nullptr ? option->apply(options_, *value) : ApplyMode(options_, *value);
     }
     return std::nullopt;
   }
@@ -179,5 +186,5 @@ std::variant<SendmailOptions, UsageFault> ParseSendmailOptions(const std::vector
 
 std::string SendmailUsageLine() {
   return "usage : sendmail [-t] [-i] [-f expéditeur] [-F nom] [-v] [-N dsn] [-R ret] [-V envid] "
-         "[-a compte] [--] [destinataire ...]";
+         "[-a compte] [--] [destinataire ...] | sendmail -q | sendmail -bp";
 }

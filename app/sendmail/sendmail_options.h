@@ -16,7 +16,12 @@ struct DsnRequest {
   bool Empty() const { return notify.empty() && ret.empty() && envelopeId.empty(); }
 };
 
+// What a run does: deliver the message of standard input (-bm, the default), send what the
+// queue holds (-q), or list it (-bp).
+enum class SendmailMode { deliver, flushQueue, listQueue };
+
 struct SendmailOptions {
+  SendmailMode mode = SendmailMode::deliver;
   std::vector<std::string> recipients;          // the arguments that are no option
   bool recipientsFromHeader = false;            // -t
   bool dotEndsInput = true;                     // cleared by -i and -oi

@@ -15,13 +15,12 @@
 
 #include "app/files/regular_file.h"
 #include "app/login/accounts.h"
-#include "app/login/credentials.h"
-#include "app/send/account_session.h"
+#include "app/queue/queue_store.h"
 #include "app/send/session_settings.h"
 #include "app/send/smtp_trace.h"
-#include "app/send/time_limits.h"
 #include "app/sendmail/address_list.h"
 #include "app/sendmail/message_header.h"
+#include "app/sendmail/sendmail_account.h"
 #include "app/sendmail/sendmail_send.h"
 
 namespace {
@@ -115,22 +114,26 @@ std::vector<std::string> Recipients(const SendmailOptions& options, const Header
   return recipients;
 }
 
-Account ChosenAccount(const SendmailOptions& options, const std::string& senderHint) {
-  const std::optional<std::string> path = FindConfigFile();
-  if (!path)
-    StopWith(SendmailConfigError, std::string("aucun fichier de configuration ($") + ConfigFileVariable +
-                                      ", ~/.config/quillpost/config, /etc/quillpost.conf)");
+LoadedAccount ChosenAccount(const SendmailOptions& options, const std::string& senderHint) {
+  auto loaded = LoadAccount(options.account, senderHint);
+  if (auto* failure = std::get_if<SendmailFailure>(&loaded)) throw Stop{std::move(*failure)};
+  return std::get<LoadedAccount>(std::move(loaded));
+}
+
+// Keeps message for a flush to send: accepted for later delivery, as sendmail promises. A queue
+// that cannot take it leaves the failure to the caller, with both reasons.
+void QueueForLater(OutgoingMessage& message, const Envelope& envelope, const SendmailOptions& options,
+                   const std::string& accountName, const SendmailFailure& failure) {
   try {
-    const AccountsFile file = ReadAccountsFile(*path);
-    std::string name = options.account;
-    if (name.empty())
-      if (const char* variable = std::getenv(AccountVariable); variable != nullptr) name = variable;
-    const Account* account = ChooseAccount(file, name, senderHint);
-    if (account == nullptr)
-      StopWith(SendmailConfigError, "aucun compte de " + OneLine(*path) + " ne convient (ni -a, ni from, ni default)");
-    return *account;
-  } catch (const ConfigError& error) {
-    StopWith(SendmailConfigError, OneLine(error.what()));
+    const std::time_t now = std::time(nullptr);
+    QueueEnvelope queued{envelope.sender, envelope.recipients, accountName, options.dsn.notify, options.dsn.ret,
+                         options.dsn.envelopeId, 1, failure.reason, now, now};
+    message.Rewind();
+    const std::string id =
+        QueueFolder(DefaultQueueFolder()).Add(queued, [&](std::string_view& line) { return message.NextLine(line); });
+    if (options.verbose) std::cerr << "sendmail : message " << id << " mis en file d'attente : " << failure.reason << std::endl;
+  } catch (const QueueError& error) {
+    StopWith(SendmailTryAgain, failure.reason + " ; mise en file d'attente impossible : " + error.what());
   }
 }
 
@@ -139,8 +142,9 @@ int Run(char* programName, const SendmailOptions& options) {
   const HeaderBlock header = ReadHeader(*input);
   const std::vector<std::string> recipients = Recipients(options, header);
   const bool nullSender = options.envelopeSender == "<>";
-  const Account account =
+  const LoadedAccount loaded =
       ChosenAccount(options, options.envelopeSender && !nullSender ? *options.envelopeSender : FromHeaderMailbox(header));
+  const Account& account = loaded.account;
   const std::string hostName = HostName();
   const std::string userAddress = LoginName() + "@" + hostName;
   const std::string sender =
@@ -149,19 +153,8 @@ int Run(char* programName, const SendmailOptions& options) {
   int qtArgc = 1;
   QCoreApplication application(qtArgc, &programName);
   SendmailClient client;
-  client.SetDsn(options.dsn);
-  const TimeLimits limits = ProgramTimeLimits();
-  client.SetTimeout(limits.replySeconds);
-  client.SetDataEndTimeout(limits.dataEndSeconds);
   std::optional<SmtpTrace> trace;
-  if (options.verbose || TraceRequested()) trace.emplace(std::cerr).Attach(client);
-  try {
-    ApplyAccount(account, client, trace ? &*trace : nullptr);
-  } catch (const CredentialsError& error) {
-    StopWith(SendmailSecretRefused, OneLine(error.what()));
-  } catch (const std::exception& error) {
-    StopWith(SendmailConfigError, OneLine(error.what()));
-  }
+  if (const auto failure = SetUpClient(client, account, options.dsn, options.verbose, trace)) throw Stop{*failure};
 
   const std::time_t now = std::time(nullptr);
   const HeaderAdditions additions{DateFieldValue(now, LocalUtcOffset(now)),
@@ -169,7 +162,11 @@ int Run(char* programName, const SendmailOptions& options) {
                                   nullSender ? userAddress : sender, options.fullName};
   try {
     OutgoingMessage message(OutgoingHeaderLines(header, additions), std::move(input), header.linesTaken);
-    if (const auto failure = SendOutgoing(client, Envelope{sender, recipients}, message)) throw Stop{*failure};
+    const Envelope envelope{sender, recipients};
+    if (const auto failure = SendOutgoing(client, envelope, message)) {
+      if (failure->status != SendmailTryAgain || !loaded.queues) throw Stop{*failure};
+      QueueForLater(message, envelope, options, account.name, *failure);
+    }
   } catch (const FileReadError& error) {
     StopWith(SendmailTryAgain, OneLine(error.what()));
   }
@@ -190,16 +187,24 @@ std::optional<std::vector<std::string>> SendmailArguments(int argc, char** argv)
   return std::vector<std::string>(argv + first, argv + argc);
 }
 
-int RunSendmail(char* programName, const std::vector<std::string>& arguments) {
-  qInstallMessageHandler(DiscardQtMessage);
-  qputenv("QT_NO_GLIB", "1");
-  const auto parsed = ParseSendmailOptions(arguments);
+std::variant<SendmailOptions, int> SendmailCommand(const std::vector<std::string>& arguments) {
+  QuietQt();
+  auto parsed = ParseSendmailOptions(arguments);
   if (const auto* fault = std::get_if<UsageFault>(&parsed)) {
     std::cerr << "sendmail : " << fault->reason << " ; " << SendmailUsageLine() << std::endl;
     return SendmailUsage;
   }
+  return std::get<SendmailOptions>(std::move(parsed));
+}
+
+void QuietQt() {
+  qInstallMessageHandler(DiscardQtMessage);
+  qputenv("QT_NO_GLIB", "1");
+}
+
+int RunSendmail(char* programName, const SendmailOptions& options) {
   try {
-    return Run(programName, std::get<SendmailOptions>(parsed));
+    return Run(programName, options);
   } catch (const Stop& stop) {
     std::cerr << "sendmail : " << stop.failure.reason << std::endl;
     return stop.failure.status;

@@ -6,11 +6,22 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "app/sendmail/sendmail_options.h"
 
 // The arguments of the face when the program runs as it (argv[0] named "sendmail", or
 // argv[1] "--sendmail"); nothing otherwise.
 std::optional<std::vector<std::string>> SendmailArguments(int argc, char** argv);
 
-// Runs the face with arguments (those after the program's name or --sendmail).
-int RunSendmail(char* programName, const std::vector<std::string>& arguments);
+// The face's options from arguments (those after the program's name or --sendmail), or the
+// status of a refused one, whose reason and usage went to standard error.
+std::variant<SendmailOptions, int> SendmailCommand(const std::vector<std::string>& arguments);
+
+// Qt's own messages kept off standard error, which carries only the face's.
+void QuietQt();
+
+// Sends the message of standard input as options say (the deliver mode). A temporary failure
+// through an account that queues keeps the message in the queue (queue_store.h) and ends with 0.
+int RunSendmail(char* programName, const SendmailOptions& options);

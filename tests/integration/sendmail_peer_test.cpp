@@ -187,7 +187,7 @@ TEST_F(SendmailPeerTest, EachExitStatusWithItsReasonInOneLine) {
   };
   const std::string simple = "Subject: s\n\nbody\n";
   const std::vector<Case> cases{
-      {"usage", [&] { return SendFile(simple, "-q to@example.test"); }, 64, "-q"},
+      {"usage", [&] { return SendFile(simple, "-q30m to@example.test"); }, 64, "-q30m"},
       {"no recipient", [&] { return SendFile(simple, "-i"); }, 65, "destinataire"},
       {"broken header", [&] { return SendFile("To: a@example.test\nnot a field\n\nbody\n", "-t"); }, 65, "en-t"},
       {"recipient refused", [&] { return SendFile(simple, "-i refused@example.test"); }, 69, "550"},

@@ -37,7 +37,14 @@ TEST(SendmailOptionsTest, EachAcceptedFormSetsWhatItSays) {
          EXPECT_FALSE(o.verbose);
          EXPECT_TRUE(o.dsn.Empty());
          EXPECT_EQ(o.account, "");
+         EXPECT_EQ(o.mode, SendmailMode::deliver);
        }},
+      {"-q flushes the queue", {"-q", "-v"}, [](const SendmailOptions& o) {
+         EXPECT_EQ(o.mode, SendmailMode::flushQueue);
+         EXPECT_TRUE(o.verbose);
+       }},
+      {"-bp lists it", {"-bp"}, [](const SendmailOptions& o) { EXPECT_EQ(o.mode, SendmailMode::listQueue); }},
+      {"-bm after -bp delivers", {"-bp", "-bm"}, [](const SendmailOptions& o) { EXPECT_EQ(o.mode, SendmailMode::deliver); }},
       {"recipients", {"a@x.test", "b@y.test"}, [](const SendmailOptions& o) {
          EXPECT_EQ(o.recipients, (Args{"a@x.test", "b@y.test"}));
        }},
@@ -96,7 +103,8 @@ TEST(SendmailOptionsTest, RefusedOptionsSayWhich) {
   const std::vector<std::pair<Args, std::string>> cases{
       {{"-x"}, "-x"},
       {{"-bs"}, "-bs"},
-      {{"-bp"}, "-bp"},
+      {{"-bd"}, "-bd"},
+      {{"-q30m"}, "-q30m"},
       {{"-oQ/tmp"}, "-oQ/tmp"},
       {{"--version"}, "--version"},
       {{"-f"}, "-f"},          // a value is missing
@@ -107,7 +115,7 @@ TEST(SendmailOptionsTest, RefusedOptionsSayWhich) {
       {{"-N", "success,success"}, "-N"},
       {{"-R", "body"}, "-R"},
       {{"-B", "BINARYMIME"}, "-B"},
-      {{"-ti", "-q"}, "-q"},
+      {{"-ti", "-qf"}, "-qf"},
   };
   for (const auto& [arguments, named] : cases) {
     const auto result = ParseSendmailOptions(arguments);
