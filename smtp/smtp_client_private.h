@@ -31,7 +31,9 @@ enum class AwaitedReply {
 };
 const char* AwaitedReplyText(AwaitedReply awaited);
 
-struct TCustomSmtpClient::Private {
+// Hidden, with the classes nested in it, although the client itself is exported: the engine's
+// inside is no part of the library's interface.
+struct __attribute__((visibility("hidden"))) TCustomSmtpClient::Private {
   // The exchanges that span several replies (smtp_exchanges.h).
   class Exchange;
   class ReplySteps;
