@@ -118,7 +118,8 @@ void FuzzClientSession::Finish() {
 
 // With QP_FUZZ_TRACE set: what the client sent and the completions, to read a reproducer.
 void FuzzClientSession::Trace() const {
-  std::fprintf(stderr, "--- sent\n%s--- completions\n", fake_->Sent().c_str());
+  std::fprintf(stderr, "--- sent\n%s--- awaited at the end: %s\n--- completions\n",
+               fake_->Sent().c_str(), client_->AwaitedReplyName());
   for (const Request& request : requests_)
     for (const Done& done : request.dones)
       std::fprintf(stderr, "request %d: rqType %d code %d\n", request.rqType, done.rqType, done.errorCode);

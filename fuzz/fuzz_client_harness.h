@@ -26,7 +26,8 @@ class FuzzClient : public GivenSocketClient<TSmtpCli> {
  public:
   using GivenSocketClient::GivenSocketClient;
   // No request under way and ready for the next.
-  bool Idle() const { return requestDoneFlag_ && State() == smtpReady; }
+  bool Idle() const { return !RequestUnderWay() && State() == smtpReady; }
+  using GivenSocketClient::AwaitedReplyName;
 };
 
 class FuzzClientSession {

@@ -141,8 +141,12 @@ void TCustomSmtpClient::Auth() {
       StartAuthLogin();
       return;
     case smtpAuthCramMD5:
-      StartCommand(smtpAuth, "AUTH CRAM-MD5", {334},
-                   [this](const SmtpReply& reply) { AuthCramMD5Answer(reply); });
+      Private::StartRequest(
+          *this, smtpAuth, "AUTH CRAM-MD5", {334},
+          std::make_shared<Private::ReplySteps>(
+              *this, std::initializer_list<Private::ReplySteps::ClientStep>{
+                         &TCustomSmtpClient::AuthCramMD5Answer, nullptr}),
+          std::nullopt);
       return;
     case smtpAuthCramSha1:
       throw std::runtime_error(auth_text::NoSha1);
@@ -163,8 +167,7 @@ void TCustomSmtpClient::Auth() {
 // so that neither a blocking caller nor a running sequence takes the refusal for a success.
 void TCustomSmtpClient::FailAuthLocally(const std::string& text) {
   RecordFailure(text);
-  if (!d_->sequenceActive_) d_->requestType_ = smtpAuth;
-  d_->requestDoneFlag_ = false;
+  d_->BeginRequest(smtpAuth);
   FinishRequest(smtp_code::LocalFailure);
 }
 
@@ -211,17 +214,19 @@ void TCustomSmtpClient::StartAuthLogin() {
     FailAuthLocally(auth_text::SecretInClear("LOGIN", "Password"));
     return;
   }
-  StartCommand(smtpAuth, "AUTH LOGIN", {334},
-               [this](const SmtpReply& reply) { AuthLoginSendUser(reply); });
+  Private::StartRequest(*this, smtpAuth, "AUTH LOGIN", {334},
+                        std::make_shared<Private::ReplySteps>(
+                            *this, std::initializer_list<Private::ReplySteps::ClientStep>{
+                                       &TCustomSmtpClient::AuthLoginSendUser,
+                                       &TCustomSmtpClient::AuthLoginSendPassword, nullptr}),
+                        std::nullopt);
 }
 
 void TCustomSmtpClient::AuthLoginSendUser(const SmtpReply& reply) {
   if (reply.Accepted()) {
-    SetState(smtpInternalReady, /*raiseEvent=*/false);  // the next line of the same exchange
     const std::string argument = EncodeTextBase64(Username());
     RememberAuthArgument(argument);
-    StartCommand(smtpAuth, argument, {334},
-                 [this](const SmtpReply& next) { AuthLoginSendPassword(next); }, CredentialsMask);
+    Private::SendNext(*this, argument, {334}, CredentialsMask);
     return;
   }
   if (AuthType() == smtpAuthAutoSelect && reply.result == MechanismRejected) {
@@ -237,10 +242,9 @@ void TCustomSmtpClient::AuthLoginSendPassword(const SmtpReply& reply) {
     FinishRequest(static_cast<std::uint16_t>(reply.result));
     return;
   }
-  SetState(smtpInternalReady, /*raiseEvent=*/false);
   const std::string argument = EncodeTextBase64(Password());
   RememberAuthArgument(argument);
-  StartCommand(smtpAuth, argument, {235}, nullptr, CredentialsMask);
+  Private::SendNext(*this, argument, {235}, CredentialsMask);
 }
 
 void TCustomSmtpClient::AuthCramMD5Answer(const SmtpReply& reply) {
@@ -261,10 +265,9 @@ void TCustomSmtpClient::AuthCramMD5Answer(const SmtpReply& reply) {
   // RFC 2195: the user name, a space and the keyed digest of the challenge in lower-case hex.
   const std::string challenge = DecodeTextBase64(challengeLine.substr(4));
   const std::string answer = Username() + " " + LowerHex(HmacMd5(Password(), challenge));
-  SetState(smtpInternalReady, /*raiseEvent=*/false);
   const std::string argument = EncodeTextBase64(answer);
   RememberAuthArgument(argument);
-  StartCommand(smtpAuth, argument, {235}, nullptr, CredentialsMask);
+  Private::SendNext(*this, argument, {235}, CredentialsMask);
 }
 
 // The server does not know the mechanism just tried: this request (or the sequence running it)
@@ -290,9 +293,16 @@ void TCustomSmtpClient::StartBearerAuth(std::string_view mechanism,
       mechanism == "XOAUTH2" ? XOAuth2ErrorAnswer : OAuthBearerErrorAnswer;
   const std::string argument = EncodeTextBase64(initialResponse);
   RememberAuthArgument(argument);
-  StartCommand(smtpAuth, command + " " + argument, {235, 334},
-               [this, errorAnswer](const SmtpReply& reply) { BearerTokenAnswered(reply, errorAnswer); },
-               command + " " + std::string(CredentialsMask));
+  const std::string shown = command + " " + std::string(CredentialsMask);
+  Private::StartRequest(
+      *this, smtpAuth, command + " " + argument, {235, 334},
+      std::make_shared<Private::ReplySteps>(
+          *this, std::vector<TReplyContinuation>{
+                     [this, errorAnswer](const SmtpReply& reply) {
+                       BearerTokenAnswered(reply, errorAnswer);
+                     },
+                     nullptr}),
+      shown);
 }
 
 void TCustomSmtpClient::BearerTokenAnswered(const SmtpReply& reply, std::string_view errorAnswer) {
@@ -300,8 +310,7 @@ void TCustomSmtpClient::BearerTokenAnswered(const SmtpReply& reply, std::string_
     FinishRequest(static_cast<std::uint16_t>(reply.result));
     return;
   }
-  SetState(smtpInternalReady, /*raiseEvent=*/false);  // the next line of the same exchange
-  StartCommand(smtpAuth, std::string(errorAnswer), {235}, nullptr, CredentialsMask);
+  Private::SendNext(*this, std::string(errorAnswer), {235}, CredentialsMask);
 }
 
 // --- Secrets kept out of the server's texts ------------------------------------------------------

@@ -403,6 +403,10 @@ class QP_EXPORT TCustomSmtpClient {
   // which OnStateChanged does not hear about.
   void SetState(TSmtpState newState, bool raiseEvent = true);
   void CheckReady() const;
+  // Whether a request has started and not yet ended (its completion may still be posted after).
+  bool RequestUnderWay() const;
+  // What a reply line received now would answer ("greeting", "command reply", ...), for traces.
+  const char* AwaitedReplyName() const;
   // LastResponse becomes ErrorMessage unless one is recorded already; its kind follows its code
   // (4xx temporary, anything else permanent).
   void SetErrorMessage();
@@ -455,6 +459,8 @@ class QP_EXPORT TCustomSmtpClient {
   std::string MailFromCommand() const;
   std::string RcptToCommand(std::size_t index) const;
   std::string MailFromParameters() const;
+  // For the recipient run under way: the RCPT TO of its current recipient; what follows a
+  // recipient's reply (the next RCPT TO, OnRcptToError, or the end of the request).
   void SendRcptTo();
   void RcptToContinue(const SmtpReply& reply);
   void RefuseEnvelope(TSmtpRequest rqType, const std::string& text);

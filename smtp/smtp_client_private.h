@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <istream>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/async_socket.h"
@@ -20,7 +22,44 @@
 #include "smtp/smtp_pipeline.h"
 #include "smtp/smtp_reply.h"
 
-struct TCustomSmtpClient::Private {
+// What a reply line received now would answer, by name for traces.
+enum class AwaitedReply {
+  None,            // nothing has been sent: a line is a program error while a reply is waited for
+  Greeting,        // the server's first reply on the connection (or after the TLS handshake)
+  CommandReply,    // the reply to the last command sent
+  NoneUntilMessageEnd  // the message is going out: a line is shown, not judged, until the "."
+};
+const char* AwaitedReplyText(AwaitedReply awaited);
+
+// Hidden, with the classes nested in it, although the client itself is exported: the engine's
+// inside is no part of the library's interface.
+struct __attribute__((visibility("hidden"))) TCustomSmtpClient::Private {
+  // The exchanges that span several replies (smtp_exchanges.h).
+  class Exchange;
+  class ReplySteps;
+  class RecipientRun;
+
+  // --- The request engine ----------------------------------------------------------------------
+  // A request starts: its type (a sequence keeps its own) and under way; no exchange runs yet.
+  void BeginRequest(TSmtpRequest rqType);
+  // The next reply line answers a command; it is judged against acceptedCodes (at most 16 kept;
+  // none: every code below 500).
+  void AwaitCommandReply(std::initializer_list<std::uint16_t> acceptedCodes);
+  // Starts a request with its first command: checks that one may start, begins it, hands the
+  // replies to exchange (none: the reply ends the request) and sends the command.
+  static void StartRequest(TCustomSmtpClient& client, TSmtpRequest rqType,
+                           const std::string& command,
+                           std::initializer_list<std::uint16_t> acceptedCodes,
+                           std::shared_ptr<Exchange> exchange,
+                           std::optional<std::string_view> shownAs);
+  // The next command of the request under way; no readiness check: the request goes on.
+  static void SendNext(TCustomSmtpClient& client, const std::string& command,
+                       std::initializer_list<std::uint16_t> acceptedCodes,
+                       std::optional<std::string_view> shownAs = std::nullopt);
+  static bool RefuseLineBreak(TCustomSmtpClient& client, std::string_view command);
+  // The reply ends the request (QUIT's once the connection is closed).
+  static void EndWithReply(TCustomSmtpClient& client, const SmtpReply& reply);
+
   // --- Internal members shared by the request operations ------------------------------------
   std::unique_ptr<TMessageWindow> window_;
   std::unique_ptr<TAsyncSocket> socket_;
@@ -31,16 +70,16 @@ struct TCustomSmtpClient::Private {
   ReplyLineBuffer receiver_;
   int requestResult_ = 0;
   int statusCode_ = 0;
-  bool replyAwaited_ = false;  // a command has been sent: a reply line is judged as its answer
+  AwaitedReply awaited_ = AwaitedReply::None;
   SmtpReply reply_;            // the lines of the reply being read
   std::array<std::uint16_t, 17> acceptedCodes_{};  // up to 16 codes, then 0
-  TReplyContinuation commandDone_;
+  std::shared_ptr<Exchange> exchange_;  // takes the replies of the request under way; shared
+                                        // so that it outlives its own replacement
   TSmtpStep currentStep_ = smtpStepNone;
   TSmtpStepSet stepSet_;
   bool sequenceActive_ = false;
   int sequenceResult_ = 0;
   TCommandRoutine sequenceContinuation_;
-  int rcptIndex_ = 0;  // the recipient of RcptName that RCPT TO is sent for
   std::vector<std::string> authTypesSupported_;
   std::vector<std::string> authSecretsSent_;  // longest first; forgotten when a session starts
   bool tlsActive_ = false;

@@ -74,7 +74,12 @@ void TCustomSmtpClient::Data() {
     SendNextLine();
     return;
   }
-  StartCommand(smtpData, "DATA", {354}, [this](const SmtpReply& reply) { DataAccepted(reply); });
+  // The reply to DATA, then the reply to the final ".".
+  Private::StartRequest(*this, smtpData, "DATA", {354},
+                        std::make_shared<Private::ReplySteps>(
+                            *this, std::initializer_list<Private::ReplySteps::ClientStep>{
+                                       &TCustomSmtpClient::DataAccepted, nullptr}),
+                        std::nullopt);
 }
 
 void TCustomSmtpClient::DataAccepted(const SmtpReply& reply) {
@@ -84,7 +89,7 @@ void TCustomSmtpClient::DataAccepted(const SmtpReply& reply) {
   }
   // No reply is awaited until the final "." has gone out: a line the server sends meanwhile,
   // even in the same read as the 354, must not be judged as the answer to DATA.
-  SetState(smtpInternalReady, /*raiseEvent=*/false);  // as between two lines of the request
+  d_->awaited_ = AwaitedReply::NoneUntilMessageEnd;
   SendNextLine();
 }
 
@@ -99,7 +104,6 @@ void TCustomSmtpClient::FireGetData(int lineNum, char* msgLine, int maxLen, bool
 // --- One line at a time --------------------------------------------------------------------------
 
 void TCustomSmtpClient::SocketDataSent(std::uint16_t /*errCode*/) {
-  SetState(smtpInternalReady, /*raiseEvent=*/false);  // between two lines of the request
   SendNextLine();
 }
 
@@ -181,9 +185,7 @@ void TCustomSmtpClient::EndMessage() {
   // A message written to the stream alone leaves the connection alone: no "." without a DATA.
   if (SendMode() == smtpToStream || !d_->connected_) return;
   StopDataSentEvents();
-  // A message without any line ends right after the DATA reply, still awaited in name only.
-  if (d_->state_ == smtpWaitingResponse) SetState(smtpInternalReady, /*raiseEvent=*/false);
-  StartCommand(smtpData, ".", {250});
+  Private::SendNext(*this, ".", {250});
 }
 
 // The message cannot be completed: the request fails with 500 and the reason, and the connection

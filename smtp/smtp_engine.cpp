@@ -78,6 +78,10 @@ void TCustomSmtpClient::CheckReady() const {
   if (d_->state_ != smtpReady && d_->state_ != smtpInternalReady) throw SmtpException(smtp_text::NotReady);
 }
 
+bool TCustomSmtpClient::RequestUnderWay() const { return !d_->requestDoneFlag_; }
+
+const char* TCustomSmtpClient::AwaitedReplyName() const { return AwaitedReplyText(d_->awaited_); }
+
 namespace {
 TSmtpFailureKind FailureKindOfReplyCode(int code) {
   return code >= 400 && code <= 499 ? smtpFailureServerTemporary : smtpFailureServerPermanent;
@@ -149,25 +153,85 @@ void TCustomSmtpClient::StartCommand(TSmtpRequest rqType, const std::string& com
                                      std::initializer_list<std::uint16_t> acceptedCodes,
                                      TReplyContinuation commandDone,
                                      std::optional<std::string_view> shownAs) {
-  CheckReady();
-  if (!d_->connected_) throw SmtpException(smtp_text::NotConnected);
-  if (!d_->sequenceActive_) d_->requestType_ = rqType;
-  d_->acceptedCodes_.fill(0);
-  std::copy_n(acceptedCodes.begin(), std::min<std::size_t>(acceptedCodes.size(), 16),
-              d_->acceptedCodes_.begin());
-  d_->requestDoneFlag_ = false;
-  d_->replyAwaited_ = true;
-  d_->reply_ = SmtpReply();
-  d_->commandDone_ = std::move(commandDone);
+  std::shared_ptr<Private::Exchange> exchange;
+  if (commandDone)
+    exchange = std::make_shared<Private::ReplySteps>(
+        *this, std::vector<TReplyContinuation>{std::move(commandDone)});
+  Private::StartRequest(*this, rqType, command, acceptedCodes, std::move(exchange), shownAs);
+}
 
-  // A value holding a line break would smuggle a second command into the dialogue.
-  if (HoldsLineBreak(command)) {
-    RecordFailure("500 Command not sent: a value in it holds a line break (CR or LF)");
-    FinishRequest(smtp_code::LocalFailure);
+void TCustomSmtpClient::Private::BeginRequest(TSmtpRequest rqType) {
+  if (!sequenceActive_) requestType_ = rqType;
+  requestDoneFlag_ = false;
+  exchange_.reset();
+}
+
+void TCustomSmtpClient::Private::AwaitCommandReply(
+    std::initializer_list<std::uint16_t> acceptedCodes) {
+  acceptedCodes_.fill(0);
+  std::copy_n(acceptedCodes.begin(), std::min<std::size_t>(acceptedCodes.size(), 16),
+              acceptedCodes_.begin());
+  awaited_ = AwaitedReply::CommandReply;
+  reply_ = SmtpReply();
+}
+
+void TCustomSmtpClient::Private::StartRequest(TCustomSmtpClient& client, TSmtpRequest rqType,
+                                              const std::string& command,
+                                              std::initializer_list<std::uint16_t> acceptedCodes,
+                                              std::shared_ptr<Exchange> exchange,
+                                              std::optional<std::string_view> shownAs) {
+  client.CheckReady();
+  Private& d = *client.d_;
+  if (!d.connected_) throw SmtpException(smtp_text::NotConnected);
+  d.BeginRequest(rqType);
+  d.exchange_ = std::move(exchange);
+  d.AwaitCommandReply(acceptedCodes);
+  if (RefuseLineBreak(client, command)) return;
+  client.SetState(smtpWaitingResponse);
+  client.SendCommand(command, shownAs);
+}
+
+void TCustomSmtpClient::Private::SendNext(TCustomSmtpClient& client, const std::string& command,
+                                          std::initializer_list<std::uint16_t> acceptedCodes,
+                                          std::optional<std::string_view> shownAs) {
+  client.d_->AwaitCommandReply(acceptedCodes);
+  if (RefuseLineBreak(client, command)) return;
+  client.SendCommand(command, shownAs);
+}
+
+// A value holding a line break would smuggle a second command into the dialogue: the request
+// fails at once instead.
+bool TCustomSmtpClient::Private::RefuseLineBreak(TCustomSmtpClient& client,
+                                                 std::string_view command) {
+  if (!HoldsLineBreak(command)) return false;
+  client.RecordFailure("500 Command not sent: a value in it holds a line break (CR or LF)");
+  client.FinishRequest(smtp_code::LocalFailure);
+  return true;
+}
+
+void TCustomSmtpClient::Private::EndWithReply(TCustomSmtpClient& client, const SmtpReply& reply) {
+  if (client.d_->requestType_ == smtpQuit && client.d_->connected_) {
+    // The session is over (RFC 5321 lets the client close after the reply to QUIT): a server
+    // that keeps the connection open must not hold the client until its time-out. The close
+    // finishes the request.
+    client.Socket().Close();
     return;
   }
-  SetState(smtpWaitingResponse);
-  SendCommand(command, shownAs);
+  client.FinishRequest(static_cast<std::uint16_t>(reply.result));
+}
+
+const char* AwaitedReplyText(AwaitedReply awaited) {
+  switch (awaited) {
+    case AwaitedReply::None:
+      return "none";
+    case AwaitedReply::Greeting:
+      return "greeting";
+    case AwaitedReply::CommandReply:
+      return "command reply";
+    case AwaitedReply::NoneUntilMessageEnd:
+      return "none until the end of the message";
+  }
+  return "?";
 }
 
 bool TCustomSmtpClient::CommandAccepts(int code) const {
@@ -199,24 +263,17 @@ void TCustomSmtpClient::HandleCommandReply() {
   d_->requestResult_ = reply->result;
   if (!reply->Accepted()) SetErrorMessage();
 
-  if (d_->commandDone_) {
-    const TReplyContinuation done = d_->commandDone_;  // it may start the next command
-    done(*reply);
+  if (const std::shared_ptr<Private::Exchange> exchange = d_->exchange_) {
+    exchange->OnReply(*reply);  // kept alive while it starts what replaces it
     return;
   }
-  if (d_->requestType_ == smtpQuit && d_->connected_) {
-    // The session is over (RFC 5321 lets the client close after the reply to QUIT): a server
-    // that keeps the connection open must not hold the client until its time-out. The close
-    // finishes the request.
-    Socket().Close();
-    return;
-  }
-  FinishRequest(static_cast<std::uint16_t>(reply->result));
+  Private::EndWithReply(*this, *reply);
 }
 
 void TCustomSmtpClient::FinishRequest(std::uint16_t errorCode) {
   if (d_->requestDoneFlag_) return;
   d_->requestDoneFlag_ = true;
+  d_->exchange_.reset();
   if (d_->sequenceContinuation_) {
     if (d_->state_ != smtpAbort) SetState(smtpInternalReady);
     const TCommandRoutine next = d_->sequenceContinuation_;
@@ -253,6 +310,7 @@ void TCustomSmtpClient::SocketSessionConnected(std::uint16_t errCode) {
       StartHandshake();  // the greeting comes encrypted
       return;
     }
+    d_->awaited_ = AwaitedReply::Greeting;
     SetState(smtpWaitingBanner);
     return;
   }
@@ -312,8 +370,17 @@ void TCustomSmtpClient::HandleReplyLine(std::uint16_t errCode, bool& keepReading
         DrainPipelinedReply();
         break;
       }
-      if (!d_->replyAwaited_) throw SmtpException(smtp_text::NoReplyHandler);
-      HandleCommandReply();
+      switch (d_->awaited_) {
+        case AwaitedReply::CommandReply:
+          HandleCommandReply();
+          break;
+        case AwaitedReply::NoneUntilMessageEnd:
+          DisplayLastResponse();
+          break;
+        case AwaitedReply::None:
+        case AwaitedReply::Greeting:
+          throw SmtpException(smtp_text::NoReplyHandler);
+      }
       break;
     default:  // a line nobody waits for
       DisplayLastResponse();
@@ -324,6 +391,7 @@ void TCustomSmtpClient::HandleReplyLine(std::uint16_t errCode, bool& keepReading
 void TCustomSmtpClient::HandleGreetingLine(std::uint16_t errCode, bool& keepReading) {
   const std::optional<SmtpReply> greeting = CollectReplyLine(/*judged=*/false);
   if (!greeting) return;
+  d_->awaited_ = AwaitedReply::None;
   if (greeting->code != 220) {
     SetErrorMessage();
     d_->requestResult_ = greeting->code;

@@ -7,5 +7,6 @@
 #include "smtp/smtp_address.h"
 #include "smtp/smtp_client.h"
 #include "smtp/smtp_client_private.h"
+#include "smtp/smtp_exchanges.h"
 #include "smtp/smtp_line_buffer.h"
 #include "smtp/smtp_pipeline.h"

@@ -58,54 +58,73 @@ void TCustomSmtpClient::RcptTo() {
     RefuseEnvelope(smtpRcptTo, *fault);
     return;
   }
-  d_->rcptIndex_ = 0;
-  SendRcptTo();
+  const auto run = std::make_shared<Private::RecipientRun>(*this);
+  d_->currentStep_ = smtpStepRcptTo;
+  run->Start();
 }
 
 // Ends the request at once with 500 and this text, as a refused command would: nothing is sent.
 void TCustomSmtpClient::RefuseEnvelope(TSmtpRequest rqType, const std::string& text) {
   CheckReady();
   if (!d_->connected_) throw SmtpException(smtp_text::NotConnected);
-  if (!d_->sequenceActive_) d_->requestType_ = rqType;
-  d_->requestDoneFlag_ = false;
+  d_->BeginRequest(rqType);
   RecordFailure(text);
   FinishRequest(smtp_code::LocalFailure);
 }
 
-// The reply of the last recipient ends the request; the reply of any other leads to the next.
+// For the recipient run under way: the RCPT TO of its current recipient, and what follows a
+// recipient's reply. The run itself does both.
 void TCustomSmtpClient::SendRcptTo() {
-  d_->currentStep_ = smtpStepRcptTo;
-  const int count = static_cast<int>(RcptName().size());
-  TReplyContinuation next = [this](const SmtpReply& reply) {
-    NoteRecipientReply(reply);
-    FinishRequest(static_cast<std::uint16_t>(reply.result));
-  };
-  if (d_->rcptIndex_ < count - 1) next = [this](const SmtpReply& reply) {
-    NoteRecipientReply(reply);
-    RcptToContinue(reply);
-  };
-  StartCommand(smtpRcptTo, RcptToCommand(static_cast<std::size_t>(d_->rcptIndex_)), {250, 251},
-               std::move(next));
+  if (const auto run = std::dynamic_pointer_cast<Private::RecipientRun>(d_->exchange_))
+    run->SendCurrent();
 }
 
 void TCustomSmtpClient::RcptToContinue(const SmtpReply& reply) {
-  SetState(smtpInternalReady, /*raiseEvent=*/false);  // between two recipients of one request
+  if (const auto run = std::dynamic_pointer_cast<Private::RecipientRun>(d_->exchange_))
+    run->Continue(reply);
+}
+
+// --- The recipient run -------------------------------------------------------------------------
+
+void TCustomSmtpClient::Private::RecipientRun::Start() {
+  index_ = 0;
+  lastSent_ = client_.RcptName().size() == 1;
+  StartRequest(client_, smtpRcptTo, client_.RcptToCommand(0), {250, 251}, shared_from_this(),
+               std::nullopt);
+}
+
+void TCustomSmtpClient::Private::RecipientRun::SendCurrent() {
+  client_.d_->currentStep_ = smtpStepRcptTo;
+  lastSent_ = index_ + 1 >= static_cast<int>(client_.RcptName().size());
+  SendNext(client_, client_.RcptToCommand(static_cast<std::size_t>(index_)), {250, 251});
+}
+
+// The reply for the last recipient sent ends the run; the reply for any other leads to the next.
+void TCustomSmtpClient::Private::RecipientRun::OnReply(const SmtpReply& reply) {
+  client_.NoteRecipientReply(reply);
+  if (lastSent_)
+    client_.FinishRequest(static_cast<std::uint16_t>(reply.result));
+  else
+    Continue(reply);
+}
+
+void TCustomSmtpClient::Private::RecipientRun::Continue(const SmtpReply& reply) {
   const auto result = static_cast<std::uint16_t>(reply.result);
   if (!reply.Accepted()) {
     // A refused recipient ends the request unless the application chooses otherwise.
     TSmtpRcptToErrorAction action = srteAbort;
-    FireRcptToError(result, d_->rcptIndex_, action);
+    client_.FireRcptToError(result, index_, action);
     if (action == srteAbort) {
-      FinishRequest(result);
+      client_.FinishRequest(result);
       return;
     }
-    if (action == srteIgnore) ++d_->rcptIndex_;
+    if (action == srteIgnore) ++index_;
   } else {
-    ++d_->rcptIndex_;
+    ++index_;
   }
-  if (d_->rcptIndex_ >= static_cast<int>(RcptName().size())) {  // handlers may have changed the list
-    FinishRequest(result);
+  if (index_ >= static_cast<int>(client_.RcptName().size())) {  // handlers may have changed the list
+    client_.FinishRequest(result);
     return;
   }
-  SendRcptTo();
+  SendCurrent();
 }

@@ -148,7 +148,7 @@ void TCustomSmtpClient::EndSequence() {
   if (HoldSequenceEndForPipeline()) return;
   d_->stepSet_.reset();
   d_->sequenceContinuation_ = nullptr;
-  d_->requestDoneFlag_ = false;
+  d_->BeginRequest(d_->requestType_);
   FinishRequest(static_cast<std::uint16_t>(d_->sequenceResult_));
 }
 

@@ -11,8 +11,8 @@ void TCustomSmtpClient::Connect() {
   CheckReady();
   if (d_->connected_) throw SmtpException(smtp_text::AlreadyConnected);
   TAsyncSocket& socket = Socket();
-  if (!d_->sequenceActive_) d_->requestType_ = smtpConnect;
-  d_->requestDoneFlag_ = false;
+  d_->BeginRequest(smtpConnect);
+  d_->awaited_ = AwaitedReply::None;
   d_->receiver_.Clear();
   d_->requestResult_ = 0;
   d_->eSmtpSupported_ = false;
@@ -120,7 +120,6 @@ void TCustomSmtpClient::Quit() {
     StartCommand(smtpQuit, "QUIT", {221});
     return;
   }
-  d_->requestType_ = smtpQuit;
-  d_->requestDoneFlag_ = false;
+  d_->BeginRequest(smtpQuit);
   FinishRequest(0);
 }

@@ -26,9 +26,11 @@ void TCustomSmtpClient::PrepareSocketTls(TAsyncSocket& socket) {
 // After the greeting of a STARTTLS session: EHLO, to learn whether STARTTLS is offered.
 void TCustomSmtpClient::NegotiateStartTls() {
   ForgetEhloKeywords();
-  SetState(smtpInternalReady);
-  StartCommand(smtpConnect, "EHLO " + AnnouncedName(), {250},
-               [this](const SmtpReply& reply) { StartTlsEhloDone(reply); });
+  d_->exchange_ = std::make_shared<Private::ReplySteps>(
+      *this, std::initializer_list<Private::ReplySteps::ClientStep>{
+                 &TCustomSmtpClient::StartTlsEhloDone, &TCustomSmtpClient::StartTlsReplied});
+  SetState(smtpWaitingResponse);
+  Private::SendNext(*this, "EHLO " + AnnouncedName(), {250});
 }
 
 void TCustomSmtpClient::StartTlsEhloDone(const SmtpReply& reply) {
@@ -42,9 +44,7 @@ void TCustomSmtpClient::StartTlsEhloDone(const SmtpReply& reply) {
     FailTlsNegotiation(NoStartTlsText);
     return;
   }
-  SetState(smtpInternalReady);
-  StartCommand(smtpConnect, "STARTTLS", {220},
-               [this](const SmtpReply& reply) { StartTlsReplied(reply); });
+  Private::SendNext(*this, "STARTTLS", {220});
 }
 
 void TCustomSmtpClient::StartTlsReplied(const SmtpReply& reply) {
@@ -79,6 +79,7 @@ void TCustomSmtpClient::SocketTlsDone(std::uint16_t errCode) {
   }
   d_->tlsActive_ = true;
   if (TlsMode() == smtpTlsImplicit) {
+    d_->awaited_ = AwaitedReply::Greeting;
     SetState(smtpWaitingBanner);
     return;
   }

@@ -1,5 +1,6 @@
 // The request engine on a fake socket: connecting, greeting, judging replies, reply lines cut
 // from chunks, the connection closing, misuse, and destroying the client.
+#include <cstring>
 #include <functional>
 
 #include "tests/smtp/client_fixture.h"
@@ -434,3 +435,64 @@ TEST_F(SmtpClientTest, DestroyingWhileConnectedOrLookingUpIsSafe) {
 }
 
 }  // namespace
+
+// --- One request at a time, also inside an exchange ----------------------------------------------
+
+// A handler that runs while an exchange of several replies is under way (between two recipients,
+// while the message lines go out) cannot start another request: its command would land in the
+// middle of the exchange, or of the message.
+TEST_F(SmtpClientTest, RequestStartedInsideAnExchangeIsRefusedAsNotReady) {
+  struct Case {
+    const char* name;
+    std::function<void(TCustomSmtpClient&)> request;
+  };
+  const Case cases[] = {
+      {"VRFY", [](TCustomSmtpClient& c) { c.Vrfy(); }},
+      {"RSET", [](TCustomSmtpClient& c) { c.Rset(); }},
+      {"MAIL FROM", [](TCustomSmtpClient& c) { c.MailFrom(); }},
+  };
+  const auto expectNotReady = [](TCustomSmtpClient& c, const Case& tc) {
+    EXPECT_EQ(c.State(), smtpWaitingResponse);
+    try {
+      tc.request(c);
+      ADD_FAILURE() << tc.name << " started";
+    } catch (const SmtpException& e) {
+      EXPECT_STREQ(e.what(), smtp_text::NotReady);
+    }
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    if (client->Connected()) fake->CloseFromServer();
+    DeliverPosted();
+    done.clear();
+    ConnectAndGreet();
+    client->SetFromName("a@example.test");
+
+    // Between two recipients.
+    client->OnRcptToError = [&](TCustomSmtpClient& c, std::uint16_t, int,
+                                TSmtpRcptToErrorAction& action) {
+      expectNotReady(c, tc);
+      action = srteIgnore;
+    };
+    client->SetRcptName({"a@example.test", "b@example.test"});
+    client->RcptTo();
+    Exchange("RCPT TO:<a@example.test>", "550 no a");
+    Exchange("RCPT TO:<b@example.test>", "250 ok");
+    ExpectOneDone(smtpRcptTo, 0);
+
+    // While the message goes out.
+    client->SetOwnHeaders(true);
+    int calls = 0;
+    client->OnGetData = [&](TCustomSmtpClient& c, int, char* line, int, bool& more) {
+      if (++calls == 1) expectNotReady(c, tc);
+      std::strcpy(line, "Subject: x");
+      more = calls < 2;
+    };
+    client->Data();
+    Exchange("DATA", "354 go ahead");
+    for (int line = 0; line < 5 && !fake->Sent().ends_with("\r\n.\r\n"); ++line) fake->ReportDataSent();
+    EXPECT_EQ(fake->TakeSent(), "Subject: x\r\n.\r\n");
+    fake->Feed("250 queued\r\n");
+    ExpectOneDone(smtpData, 0);
+  }
+}
