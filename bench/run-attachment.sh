@@ -1,5 +1,5 @@
 #!/bin/sh
-# Sends one message carrying a 200 MiB binary attachment to Postfix's smtp-sink on a free
+# Sends one message carrying a 200 MiB binary attachment to our SMTP sink (smtp_sink.py) on a free
 # loopback port, through Quillpost's client and through curl (a MIME message with the file in
 # base64), and prints throughput and peak memory. Quillpost also sends a one-byte attachment: its
 # peak memory with the large file may exceed that by less than 32 MiB (one file open at a time,
@@ -50,7 +50,7 @@ def peak_mib(name):
 def median_wall(name):
     return statistics.median(wall for wall, _, _ in results[name])
 
-print("%d MiB attachment (random bytes), smtp-sink on 127.0.0.1:%s, %d interleaved runs" % (mib, port, runs))
+print("%d MiB attachment (random bytes), sink on 127.0.0.1:%s, %d interleaved runs" % (mib, port, runs))
 print("%-18s %15s %17s %15s %13s" % ("sender", "wall MiB/s best", "wall MiB/s median", "DATA MiB/s best", "peak RSS MiB"))
 for name in ("curl", "quillpost"):
     rows = results[name]

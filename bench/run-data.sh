@@ -1,6 +1,6 @@
 #!/bin/sh
 # Sends one message with a 20 MiB body (lines of about 70 characters, some starting with ".")
-# to Postfix's smtp-sink on a free loopback port, through Quillpost's client and through curl,
+# to our SMTP sink (smtp_sink.py) on a free loopback port, through Quillpost's client and through curl,
 # and prints throughput and peak memory. Installs what it needs (Debian packages).
 #   quillpost (stream)   the client, the body's lines handed over through OnGetData
 #   quillpost (text)     the client, the body loaded into MailMessage first
@@ -68,7 +68,7 @@ for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
 results = interleaved(senders, runs, env=headless, rss_file=rss_file)
 with open(body, "rb") as f:
     lines = sum(1 for _ in f)
-print("%d MiB body, %d lines, smtp-sink on 127.0.0.1:%s, %d interleaved runs" % (size_mib, lines, port, runs))
+print("%d MiB body, %d lines, sink on 127.0.0.1:%s, %d interleaved runs" % (size_mib, lines, port, runs))
 print("%-20s %14s %16s %14s %13s" % ("sender", "wall MiB/s best", "wall MiB/s median", "DATA MiB/s best", "peak RSS MiB"))
 medians = {}
 for name, rows in results.items():

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Sends one message with a 1 GiB text body (SIZE_MIB= to change it) through the program's -f to
-# Postfix's smtp-sink on a free loopback port, and prints its wall time, throughput and peak
+# our SMTP sink (smtp_sink.py) on a free loopback port, and prints its wall time, throughput and peak
 # resident memory, which must stay under 16 MiB whatever the body's size: the body file is read
 # while the message goes out, never held whole. Installs what it needs (Debian packages).
 #

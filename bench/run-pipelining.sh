@@ -1,5 +1,5 @@
 #!/bin/sh
-# The envelope sent ahead of its replies (PIPELINING) against Postfix's smtp-sink on loopback,
+# The envelope sent ahead of its replies (PIPELINING) against our SMTP sink (smtp_sink.py) on loopback,
 # next to other senders on the same sink in the same run:
 #   one message, 1000 recipients, EHLO session    the library opened with EHLO (pipelined)
 #                                                 | the same opened with HELO (lockstep) | msmtp
@@ -82,7 +82,7 @@ scenarios = [
         ("python smtplib", ["python3", "-c", smtplib_each], message),
     ], {"quillpost pipelined": "<= 0.5 x"}),
 ]
-print("smtp-sink on 127.0.0.1:%s, delaying relay on 127.0.0.1:%s; median wall time per run" % (port, relay))
+print("sink on 127.0.0.1:%s, delaying relay on 127.0.0.1:%s; median wall time per run" % (port, relay))
 for title, reference, count, warm_up, senders, targets in scenarios:
     results = interleaved({name: (command, stdin) for name, command, stdin in senders}, count,
                           warm_up=warm_up)

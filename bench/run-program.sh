@@ -1,5 +1,5 @@
 #!/bin/sh
-# End-to-end timing of the program against Postfix's smtp-sink on a free loopback port, next to
+# End-to-end timing of the program against our SMTP sink (smtp_sink.py) on a free loopback port, next to
 # other senders on the same sink in the same run (Debian packages, installed here if missing):
 #   one small message          quillpost (headless batch) | curl | msmtp | swaks | Python smtplib
 #   one message, 1000 rcpts    quillpost -x               | msmtp | curl
@@ -88,7 +88,7 @@ targets = {
     "one message to 1000 recipients": {"quillpost -x": "<= 1.0 x"},
     "1000 messages over one connection": {"quillpost -y": "<= 1.0 x"},
 }
-print("smtp-sink on 127.0.0.1:%s, %d interleaved runs, median wall time per run" % (port, runs))
+print("sink on 127.0.0.1:%s, %d interleaved runs, median wall time per run" % (port, runs))
 for title, reference, senders in scenarios:
     results = interleaved({name: (command, stdin) for name, command, stdin in senders}, runs,
                           warm_up=True, env=headless)

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The sendmail face against Postfix's smtp-sink on a free loopback port, next to other senders on
+# The sendmail face against our SMTP sink (smtp_sink.py) on a free loopback port, next to other senders on
 # the same sink in the same run (Debian packages, installed here if missing):
 #   one small message on standard input   quillpost --sendmail -t -i | msmtp -t
 #       (wall time of the whole process, median of interleaved runs)
@@ -47,7 +47,7 @@ results = interleaved({
     "msmtp": (msmtp + ["-t"], small),
 }, runs, warm_up=True, env=env)
 medians = {name: statistics.median(wall for wall, _, _ in rows) * 1000 for name, rows in results.items()}
-print("smtp-sink on 127.0.0.1:%s, %d interleaved runs, median wall time per run" % (port, runs))
+print("sink on 127.0.0.1:%s, %d interleaved runs, median wall time per run" % (port, runs))
 print("\none small message on standard input (reference: msmtp)")
 for name, value in medians.items():
     print("  %-22s %8.1f ms  %5.2f x msmtp" % (name, value, value / medians["msmtp"]))

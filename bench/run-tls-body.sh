@@ -8,7 +8,7 @@
 #   bench/run-tls-body.sh        SIZE_MIB=20 RATE_KIB=1024 bench/run-tls-body.sh
 set -eu
 
-# The scratch folder and its removal (the TLS sink below takes the place of smtp-sink).
+# The scratch folder and its removal (the TLS sink below takes the place of smtp_sink.py).
 . "$(dirname "$0")/sink-common.sh"
 SIZE_MIB=${SIZE_MIB:-150}
 RATE_KIB=${RATE_KIB:-4096}

@@ -1,8 +1,9 @@
 # Shared by the end-to-end benchmarks (sourced, POSIX sh): a scratch folder removed on exit, the
-# Debian packages the peers come from, and Postfix's smtp-sink on a free loopback port.
+# Debian packages the peers come from, and our SMTP sink (bench/smtp_sink.py) on a free loopback
+# port.
 #
 #   . "$(dirname "$0")/sink-common.sh"
-#   install_peers curl msmtp      # commands; smtp-sink and /usr/bin/time are always included
+#   install_peers curl msmtp      # commands; /usr/bin/time is always included
 #   start_sink                    # sets PORT and SINK_PID; returns once the sink accepts
 #   write_large_body FILE MIB     # a text body of MIB MiB
 #
@@ -22,14 +23,11 @@ trap cleanup EXIT INT TERM
 
 install_peers() {
   missing=
-  [ -x /usr/sbin/smtp-sink ] || missing="$missing postfix"
   [ -x /usr/bin/time ] || missing="$missing time"
   for tool in "$@"; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
   done
   [ -n "$missing" ] || return 0
-  # "No configuration": postfix installs without starting a mail system.
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
 }
 
@@ -42,7 +40,7 @@ start_sink() {
     QP_BENCH_SENDER_CPUS="0-$((cpus - 2))"
     export QP_BENCH_SENDER_CPUS
   fi
-  $pin /usr/sbin/smtp-sink -u nobody 127.0.0.1:"$PORT" 1000 >"$WORK/sink.log" 2>&1 &
+  $pin python3 "$ROOT/bench/smtp_sink.py" "$PORT" >"$WORK/sink.log" 2>&1 &
   SINK_PID=$!
   python3 - "$PORT" <<'PY'
 import socket, sys, time
@@ -52,7 +50,7 @@ for _ in range(100):
         sys.exit(0)
     except OSError:
         time.sleep(0.05)
-sys.exit("smtp-sink did not start")
+sys.exit("the sink did not start")
 PY
 }
 
