@@ -12,11 +12,12 @@ import sys
 import time
 
 
-def timed_run(command, stdin=None, env=None, rss_file=None):
+def timed_run(command, stdin=None, env=None, rss_file=None, cpu_seconds=None):
     """Runs command to its end. Returns (wall seconds, peak resident KiB or None, stdout bytes);
     exits the benchmark when the command fails. Runs it on the CPUs that QP_BENCH_SENDER_CPUS
-    names, when sink-common.sh set it."""
-    prefix = ["/usr/bin/time", "-f", "%M", "-o", rss_file] if rss_file else []
+    names, when sink-common.sh set it. With rss_file, appends the processor time of the run
+    (user + system seconds, from /usr/bin/time) to the list cpu_seconds when given."""
+    prefix = ["/usr/bin/time", "-f", "%U %S %M", "-o", rss_file] if rss_file else []
     cpus = os.environ.get("QP_BENCH_SENDER_CPUS")
     if cpus:
         prefix += ["taskset", "-c", cpus]
@@ -29,12 +30,17 @@ def timed_run(command, stdin=None, env=None, rss_file=None):
     rss = None
     if rss_file:
         with open(rss_file) as f:
-            rss = int(f.read().split()[-1])
+            user, system, rss = f.read().split()[-3:]
+        rss = int(rss)
+        if cpu_seconds is not None:
+            cpu_seconds.append(float(user) + float(system))
     return wall, rss, done.stdout
 
 
-def interleaved(senders, runs, warm_up=False, env=None, rss_file=None):
-    """senders: {name: (command, stdin bytes or None)}. Returns {name: [timed_run result, ...]}."""
+def interleaved(senders, runs, warm_up=False, env=None, rss_file=None, cpu_seconds=None):
+    """senders: {name: (command, stdin bytes or None)}. Returns {name: [timed_run result, ...]};
+    with rss_file and a dict cpu_seconds, also fills cpu_seconds[name] with each run's processor
+    time."""
     if warm_up:
         for command, stdin in senders.values():
             timed_run(command, stdin, env)
@@ -45,7 +51,8 @@ def interleaved(senders, runs, warm_up=False, env=None, rss_file=None):
         shuffle(order)
         for name in order:
             command, stdin = senders[name]
-            results[name].append(timed_run(command, stdin, env, rss_file))
+            cpu = cpu_seconds.setdefault(name, []) if cpu_seconds is not None else None
+            results[name].append(timed_run(command, stdin, env, rss_file, cpu))
     return results
 
 

@@ -346,6 +346,12 @@ class QP_EXPORT TCustomSmtpClient {
   // For an OnGetData handler: hands over a body line of any length, NUL bytes included,
   // instead of writing it into MsgLine (which is then no longer valid).
   void SetDataLine(std::string_view line);
+  // For an OnGetData handler: hands over several whole body lines at once, by reference: the
+  // lines with the line ends between them (CR LF, a lone LF or a lone CR, each one line end),
+  // none after the last. They go out as the same lines handed over one by one would, each line
+  // end as CR LF and each line dot-stuffed, in large writes. lines must stay as they are until
+  // the next OnGetData call.
+  void SetDataLines(std::string_view lines);
 
  protected:
   using TCommandRoutine = std::function<void()>;
@@ -466,6 +472,8 @@ class QP_EXPORT TCustomSmtpClient {
   // One line of the application's get-data hook (FireGetData), numbered lineNum; false when
   // the hook has no more.
   bool LineFromGetData(int lineNum, std::string_view& line);
+  // Whether the last line of LineFromGetData came through SetDataLines: several lines.
+  bool DataLinesGiven() const;
   void SocketDataSent(std::uint16_t errCode);
   void WriteOutputLine(std::string_view line);
   void CloseOutputStream();

@@ -15,6 +15,7 @@
 #include "app/files/system_reason.h"
 #include "app/report/message_text.h"
 #include "app/text/windows1252.h"
+#include "mime/ascii_text.h"
 
 namespace {
 
@@ -243,6 +244,50 @@ bool BodyStream::NextLine(std::string& line) {
     at_ = lineEnds_.NextLineStart(end);
     return true;
   }
+}
+
+std::optional<std::size_t> BodyStream::LongestAsciiLine() {
+  LineEnds ends;
+  std::size_t longest = 0;
+  std::size_t current = 0;  // the line that goes on at the end of the last block
+  bool ascii = true;
+  ReadRest([&](std::string_view block) {
+    ascii = ascii && ascii::IsAscii(block);
+    if (!ascii) return;
+    for (std::size_t start = ends.StartPiece(block); start < block.size();) {
+      const std::size_t end = ends.LineEnd(start);
+      current += end - start;
+      if (current > MaxLineBytes) ThrowLineTooLong();
+      if (end == block.size()) break;
+      longest = std::max(longest, current);
+      current = 0;
+      start = ends.NextLineStart(end);
+    }
+  });
+  if (!ascii) return std::nullopt;
+  return std::max(longest, current);
+}
+
+// The whole lines left in the block end at its last CR or LF; past it, a line that goes on in
+// the next block (or ends the body without a line end).
+bool BodyStream::NextLines(std::string_view& lines) {
+  if (at_ == filled_ && !ended_) Fill();
+  const std::string_view rest = Buffered();
+  const auto* lastLf = static_cast<const char*>(::memrchr(rest.data(), '\n', rest.size()));
+  const auto* lastCr = static_cast<const char*>(::memrchr(rest.data(), '\r', rest.size()));
+  const char* lastEnd = lastLf == nullptr ? lastCr : lastCr == nullptr ? lastLf : std::max(lastLf, lastCr);
+  if (lastEnd == nullptr) {
+    if (!NextLine(line_)) return false;
+    lines = line_;
+    return true;
+  }
+  std::size_t end = at_ + static_cast<std::size_t>(lastEnd - rest.data());
+  // The line ends at the CR of a CR LF.
+  if (*lastEnd == '\n' && end > at_ && (*block_)[end - 1] == '\r') --end;
+  lines = std::string_view(block_->data() + at_, end - at_);
+  started_ = true;
+  at_ = lineEnds_.NextLineStart(end);
+  return true;
 }
 
 void BodyStream::Restart() {
