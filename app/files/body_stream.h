@@ -89,11 +89,12 @@ class BodyStream {
     splitter.Finish();
   }
 
-  // Reads the rest of the body for the length of its longest line, block by block without
-  // cutting it into lines; nothing when it holds a byte outside ASCII (read to its end all the
-  // same). No line is taken afterwards until Restart. A line longer than MaxLineBytes or a read
-  // error throws FileReadError.
-  std::optional<std::size_t> LongestAsciiLine();
+  // Reads the rest of the body for the length of its longest line, or floor when no line is
+  // longer (what a caller that only asks whether a line passes floor needs: each block is then
+  // searched about once per floor bytes, not once per line); nothing when it holds a byte
+  // outside ASCII (read to its end all the same). No line is taken afterwards until Restart. A
+  // line longer than MaxLineBytes or a read error throws FileReadError.
+  std::optional<std::size_t> LongestAsciiLine(std::size_t floor = 0);
 
   // The bytes read but not taken yet (after opening: the first block).
   std::string_view Buffered() const { return {block_->data() + at_, filled_ - at_}; }

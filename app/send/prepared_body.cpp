@@ -15,7 +15,8 @@ namespace {
 // ASCII (the common case), line by line after that when it is not.
 TextSurvey SurveyStream(BodyStream& stream) {
   TextSurvey survey;
-  if (const auto longest = stream.LongestAsciiLine()) {
+  // Only a line longer than the wire takes changes how the body goes.
+  if (const auto longest = stream.LongestAsciiLine(MaxWireLineBytes)) {
     survey.AddAsciiLines(*longest);
   } else {
     stream.Restart();

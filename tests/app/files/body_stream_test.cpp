@@ -70,6 +70,7 @@ TEST_F(BodyStreamTest, GivesTheLinesSplitLinesGivesWhereverTheBlocksCut) {
       std::string(3 * kBlock + 17, 'y') + "\n" + std::string(5, 'z'),
       std::string("nul\0and \xE9\r\n", 10),
       ".leading dot\r\n\t  indented  \r\n",
+      "ab\ncd\r\n" + std::string(1500, 'c') + "\r\n" + std::string(700, 'd') + "\ne",  // short, long, shorter
       "",
       "\r\n",
   };
@@ -86,13 +87,16 @@ TEST_F(BodyStreamTest, GivesTheLinesSplitLinesGivesWhereverTheBlocksCut) {
     std::string_view piece;
     EXPECT_FALSE(stream->NextLines(piece));
 
-    stream->Restart();
-    std::optional<std::size_t> longest;
-    if (ascii::IsAscii(bytes)) {
-      longest = 0;
-      for (const std::string& each : SplitLines(bytes)) longest = std::max(*longest, each.size());
+    // The longest line, or the floor when no line is longer.
+    for (const std::size_t floor : {std::size_t{0}, std::size_t{5}, kBlock}) {
+      stream->Restart();
+      std::optional<std::size_t> longest;
+      if (ascii::IsAscii(bytes)) {
+        longest = floor;
+        for (const std::string& each : SplitLines(bytes)) longest = std::max(*longest, each.size());
+      }
+      EXPECT_EQ(stream->LongestAsciiLine(floor), longest) << floor;
     }
-    EXPECT_EQ(stream->LongestAsciiLine(), longest);
   }
 }
 
