@@ -1,5 +1,6 @@
-// Transmission of the message data: DATA, then the header and body lines one at a time, each
-// produced only when the socket has taken the previous one, then the final ".".
+// Transmission of the message data: DATA, then the header and body lines one at a time (or as
+// many at once as the get-data hook hands over), each produced only when the socket has taken
+// the previous one, then the final ".".
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
