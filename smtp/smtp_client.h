@@ -186,7 +186,8 @@ using TSmtpRcptToErrorEvent =
     std::function<void(TCustomSmtpClient& sender, std::uint16_t errorCode, int rcptNameIdx,
                        TSmtpRcptToErrorAction& action)>;
 // msgLine: a NUL-terminated buffer of maxLen + 1 bytes (at least 1024) to write one line into,
-// without CR LF; a longer line, or one holding NUL bytes, goes to sender.SetDataLine instead.
+// without CR LF; a longer line, or one holding NUL bytes, goes to sender.SetDataLine instead,
+// and several whole lines at once to sender.SetDataLines.
 using TSmtpGetDataEvent = std::function<void(TCustomSmtpClient& sender, int lineNum,
                                              char* msgLine, int maxLen, bool& more)>;
 // msg: the NUL-terminated header line, which may be rewritten in place within size bytes; size
