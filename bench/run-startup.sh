@@ -18,7 +18,7 @@ start_sink
 
 PYTHONPATH="$ROOT/bench" python3 - "$PORT" "$BUILD/quillpost" "$RUNS" "$WORK" <<'PY'
 import os, socket, statistics, sys
-from bench_timing import interleaved
+from bench_timing import interleaved, record
 port, program, runs, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 probe = socket.socket()
 probe.bind(("127.0.0.1", 0))
@@ -59,4 +59,7 @@ for title, _, _ in stages:
         walls = [wall * 1000 for wall, _, _ in results[who + ": " + title]]
         cells.append("%6.1f (%5.1f)" % (statistics.median(walls), min(walls)))
     print("%-45s %18s %18s" % (title, cells[0], cells[1]))
+    record("one small message by stage: " + title + ", wall time", "ms", "curl",
+           {who: statistics.median(wall * 1000 for wall, _, _ in results[who + ": " + title])
+            for who in ("quillpost", "curl")})
 PY
