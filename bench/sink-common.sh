@@ -9,7 +9,8 @@
 #
 # With two CPUs or more, the sink runs on the last one and the senders on the others
 # (QP_BENCH_SENDER_CPUS, which bench_timing.py reads): otherwise the scheduler now and then puts
-# both on one CPU, and those runs take about 40 % longer whatever the sender.
+# both on one CPU, and those runs take about 40 % longer whatever the sender. QP_BENCH_PIN=0
+# leaves both to the scheduler, as a user's machine runs them.
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build-release}
@@ -35,7 +36,7 @@ start_sink() {
   PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   pin=
   cpus=$(nproc)
-  if [ "$cpus" -ge 2 ] && command -v taskset >/dev/null 2>&1; then
+  if [ "${QP_BENCH_PIN:-1}" != 0 ] && [ "$cpus" -ge 2 ] && command -v taskset >/dev/null 2>&1; then
     pin="taskset -c $((cpus - 1))"
     QP_BENCH_SENDER_CPUS="0-$((cpus - 2))"
     export QP_BENCH_SENDER_CPUS

@@ -101,6 +101,19 @@ std::string QuotedPrintableLine(int& textPosition, std::string_view text) {
   return piece;
 }
 
+// text into out with every line end (CR LF, a lone LF or a lone CR) as CR LF.
+void WithCrLfLineEnds(std::string_view text, std::string& out) {
+  out.clear();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t lineEnd = std::min(text.find_first_of("\r\n", start), text.size());
+    out.append(text.substr(start, lineEnd - start));
+    if (lineEnd == text.size()) return;
+    out.append("\r\n");
+    start = lineEnd + (text.compare(lineEnd, 2, "\r\n") == 0 ? 2 : 1);
+  }
+}
+
 // RFC 5321 and RFC 5322 cap a line at 998 bytes before its CR LF; servers refuse longer ones.
 constexpr std::size_t kMaxLineLength = 998;
 
@@ -319,7 +332,12 @@ bool TSmtpCli::NextTextStageLine(std::string_view& line) {
   }
   if (TCustomSmtpClient::LineFromGetData(++body_->textLineNumber_, line)) {
     if (body_->bodyEncoding_ != smtpEncQuotedPrintable) return true;
-    body_->getDataLine_.assign(line);
+    // Lines handed over together are encoded each as a line: their line ends become the CR LF
+    // that the encoder cuts at, as the same lines one by one would be.
+    if (DataLinesGiven())
+      WithCrLfLineEnds(line, body_->getDataLine_);
+    else
+      body_->getDataLine_.assign(line);
     body_->getDataLinePosition_ = 1;
     line = NextGetDataPiece();
     return true;

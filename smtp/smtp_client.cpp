@@ -26,7 +26,12 @@ TCustomSmtpClient::TCustomSmtpClient() : d_(std::make_unique<Private>()) {
 
 static_assert(WM_SMTP_REQUEST_DONE == WM_USER + 1 && WM_SMTP_DATA_NEXT == WM_USER + 2);
 
-void TCustomSmtpClient::SetDataLine(std::string_view line) { d_->lineBuffer_->AssignWhole(line); }
+void TCustomSmtpClient::SetDataLine(std::string_view line) {
+  d_->dataLines_.reset();
+  d_->lineBuffer_->AssignWhole(line);
+}
+
+void TCustomSmtpClient::SetDataLines(std::string_view lines) { d_->dataLines_ = lines; }
 
 TCustomSmtpClient::~TCustomSmtpClient() {
   // Whatever the socket still reports while it goes down must not reach a half-destroyed client.

@@ -186,7 +186,8 @@ using TSmtpRcptToErrorEvent =
     std::function<void(TCustomSmtpClient& sender, std::uint16_t errorCode, int rcptNameIdx,
                        TSmtpRcptToErrorAction& action)>;
 // msgLine: a NUL-terminated buffer of maxLen + 1 bytes (at least 1024) to write one line into,
-// without CR LF; a longer line, or one holding NUL bytes, goes to sender.SetDataLine instead.
+// without CR LF; a longer line, or one holding NUL bytes, goes to sender.SetDataLine instead,
+// and several whole lines at once to sender.SetDataLines.
 using TSmtpGetDataEvent = std::function<void(TCustomSmtpClient& sender, int lineNum,
                                              char* msgLine, int maxLen, bool& more)>;
 // msg: the NUL-terminated header line, which may be rewritten in place within size bytes; size
@@ -346,6 +347,12 @@ class QP_EXPORT TCustomSmtpClient {
   // For an OnGetData handler: hands over a body line of any length, NUL bytes included,
   // instead of writing it into MsgLine (which is then no longer valid).
   void SetDataLine(std::string_view line);
+  // For an OnGetData handler: hands over several whole body lines at once, by reference: the
+  // lines with the line ends between them (CR LF, a lone LF or a lone CR, each one line end),
+  // none after the last. They go out as the same lines handed over one by one would, each line
+  // end as CR LF and each line dot-stuffed, in large writes. lines must stay as they are until
+  // the next OnGetData call.
+  void SetDataLines(std::string_view lines);
 
  protected:
   using TCommandRoutine = std::function<void()>;
@@ -472,6 +479,8 @@ class QP_EXPORT TCustomSmtpClient {
   // One line of the application's get-data hook (FireGetData), numbered lineNum; false when
   // the hook has no more.
   bool LineFromGetData(int lineNum, std::string_view& line);
+  // Whether the last line of LineFromGetData came through SetDataLines: several lines.
+  bool DataLinesGiven() const;
   void SocketDataSent(std::uint16_t errCode);
   void WriteOutputLine(std::string_view line);
   void CloseOutputStream();

@@ -108,6 +108,7 @@ struct __attribute__((visibility("hidden"))) TCustomSmtpClient::Private {
   std::string messageId_;
   std::string contentTypeText_;
   std::unique_ptr<TLineBuffer> lineBuffer_;
+  std::optional<std::string_view> dataLines_;  // what SetDataLines handed over, in place of the line
   std::string wireLine_;     // a line as sent, when it differs from the line produced
   std::string displayLine_;  // a line as shown to OnDisplay
   std::unique_ptr<std::ostream> outputStream_;

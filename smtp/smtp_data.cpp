@@ -1,5 +1,7 @@
-// Transmission of the message data: DATA, then the header and body lines one at a time, each
-// produced only when the socket has taken the previous one, then the final ".".
+// Transmission of the message data: DATA, then the header and body lines one at a time (or as
+// many at once as the get-data hook hands over), each produced only when the socket has taken
+// the previous one, then the final ".".
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,43 +14,45 @@ namespace {
 // line, for instance), however long the entry.
 constexpr std::size_t kHeaderLineRoom = 256;
 
-// Index of the first CR or LF in text at or after from, or npos. Two vectorised scans: a
-// find_first_of would search the two characters once per byte of the line.
-std::size_t FindLineBreak(std::string_view text, std::size_t from) {
-  if (from >= text.size()) return std::string_view::npos;
-  const char* start = text.data() + from;
-  const std::size_t length = text.size() - from;
-  const void* cr = std::memchr(start, '\r', length);
-  const std::size_t crLength =
-      cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : length;
-  const void* lf = std::memchr(start, '\n', crLength);
-  const char* found = lf ? static_cast<const char*>(lf) : static_cast<const char*>(cr);
-  return found ? static_cast<std::size_t>(found - text.data()) : std::string_view::npos;
+// Where c comes first in text from position from on; text's size when nowhere.
+std::size_t FindByte(std::string_view text, char c, std::size_t from) {
+  if (from >= text.size()) return text.size();
+  const void* found = std::memchr(text.data() + from, c, text.size() - from);
+  return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : text.size();
 }
 
-// The line as it goes on the wire, in scratch when it differs from line. Every line break inside
-// it becomes CR LF, so that no bare CR or LF reaches the server; of the physical lines this gives,
-// a body line starting with "." gets a second one in front (dot-stuffing), and a header line made
-// of "." alone becomes "..": no line can end the message early.
-std::string_view WireForm(std::string_view line, bool bodyLine, std::string& scratch) {
-  const bool hasBreak = FindLineBreak(line, 0) != std::string_view::npos;
-  const bool stuffFirst = bodyLine ? line.starts_with('.') : line == ".";
-  if (!hasBreak && !stuffFirst) return line;
-
-  scratch.clear();
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t lineBreak = FindLineBreak(line, start);
-    const std::string_view piece = line.substr(start, lineBreak - start);
-    if (bodyLine ? piece.starts_with('.') : piece == ".") scratch += '.';
-    scratch += piece;
-    if (lineBreak == std::string_view::npos) break;
-    scratch += "\r\n";
-    const bool crLf = line[lineBreak] == '\r' && lineBreak + 1 < line.size() &&
-                      line[lineBreak + 1] == '\n';
-    start = lineBreak + (crLf ? 2 : 1);
+// Hands the line as it goes on the wire to put(std::string_view), piece by piece, without its
+// final CR LF. Every line break inside it (CR LF, a lone LF or a lone CR) becomes CR LF, so that
+// no bare CR or LF reaches the server; of the physical lines this gives, a body line starting
+// with "." gets a second one in front (dot-stuffing), and a header line made of "." alone
+// becomes "..": no line can end the message early. What needs no change goes as views of line
+// itself, in runs as long as they come: lines already ended by CR LF cost two memchr each.
+template <typename Put>
+void PutWireForm(std::string_view line, bool bodyLine, Put put) {
+  std::size_t runStart = 0;   // the first byte not handed over yet
+  std::size_t lineStart = 0;  // the physical line being looked at
+  std::size_t nextCr = FindByte(line, '\r', 0);
+  std::size_t nextLf = FindByte(line, '\n', 0);
+  for (;;) {
+    const std::size_t lineEnd = std::min(nextCr, nextLf);
+    const bool dotFirst = lineStart < line.size() && line[lineStart] == '.';
+    if (dotFirst && (bodyLine || lineEnd == lineStart + 1)) {
+      put(line.substr(runStart, lineStart - runStart));
+      put(".");
+      runStart = lineStart;
+    }
+    if (lineEnd == line.size()) break;
+    if (line[lineEnd] == '\r' && lineEnd + 1 < line.size() && line[lineEnd + 1] == '\n') {
+      lineStart = lineEnd + 2;  // already as the wire wants it: the run goes on
+    } else {
+      put(line.substr(runStart, lineEnd - runStart));
+      put("\r\n");
+      lineStart = runStart = lineEnd + 1;
+    }
+    if (nextCr < lineStart) nextCr = FindByte(line, '\r', lineStart);
+    if (nextLf < lineStart) nextLf = FindByte(line, '\n', lineStart);
   }
-  return scratch;
+  put(line.substr(runStart));
 }
 
 }  // namespace
@@ -146,10 +150,13 @@ bool TCustomSmtpClient::NextBodyLine(std::string_view& line) {
 bool TCustomSmtpClient::LineFromGetData(int lineNum, std::string_view& line) {
   bool more = true;
   d_->lineBuffer_->Clear();
+  d_->dataLines_.reset();
   FireGetData(lineNum, d_->lineBuffer_->Data(), d_->lineBuffer_->Size() - 1, more);
-  line = d_->lineBuffer_->Text();
+  line = d_->dataLines_ ? *d_->dataLines_ : d_->lineBuffer_->Text();
   return more;
 }
+
+bool TCustomSmtpClient::DataLinesGiven() const { return d_->dataLines_.has_value(); }
 
 bool TCustomSmtpClient::DataCanGoOn() {
   if (SendMode() == smtpToStream || d_->connected_) return true;
@@ -158,19 +165,29 @@ bool TCustomSmtpClient::DataCanGoOn() {
 }
 
 // The line goes out from where its source holds it: the socket's send buffer takes the only copy.
-// The display line is built only when OnDisplay listens, and shown once the line has been handed
-// over, so that a display handler cannot touch the line's source under it.
+// The whole wire form is built only when OnDisplay listens or a stream takes the message; the
+// display is shown once the line has been handed over, so that a display handler cannot touch
+// the line's source under it.
 void TCustomSmtpClient::PutLineOut(std::string_view line, bool bodyLine) {
-  const std::string_view wire = WireForm(line, bodyLine, d_->wireLine_);
   const bool shown = static_cast<bool>(OnDisplay);
-  if (shown) d_->displayLine_.assign("> ").append(wire);  // a member: its memory serves every line
-  if (SendMode() != smtpToSocket) WriteOutputLine(wire);
+  const bool whole = shown || SendMode() != smtpToSocket;
+  if (whole) {
+    d_->wireLine_.clear();  // a member: its memory serves every line
+    PutWireForm(line, bodyLine, [this](std::string_view piece) { d_->wireLine_.append(piece); });
+  }
+  if (shown) d_->displayLine_.assign("> ").append(d_->wireLine_);
+  if (SendMode() != smtpToSocket) WriteOutputLine(d_->wireLine_);
   if (SendMode() != smtpToStream) {
     TAsyncSocket& socket = Socket();
     if (!socket.OnDataSent)
       socket.OnDataSent = [this](TAsyncSocket&, std::uint16_t errCode) { SocketDataSent(errCode); };
     // The line and its CR LF leave together; the next line is produced on OnDataSent.
-    socket.PutDataInSendBuffer(wire);
+    if (whole)
+      socket.PutDataInSendBuffer(d_->wireLine_);
+    else
+      PutWireForm(line, bodyLine, [&socket](std::string_view piece) {
+        if (!piece.empty()) socket.PutDataInSendBuffer(piece);
+      });
     socket.Send("\r\n");
   }
   if (shown) FireDisplay(d_->displayLine_);

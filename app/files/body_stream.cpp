@@ -15,6 +15,7 @@
 #include "app/files/system_reason.h"
 #include "app/report/message_text.h"
 #include "app/text/windows1252.h"
+#include "mime/ascii_text.h"
 
 namespace {
 
@@ -160,6 +161,14 @@ int CopyStandardInputToDotLine() {
   return fd;
 }
 
+// The position of the last CR or LF of text, or npos.
+std::size_t LastLineEnd(std::string_view text) {
+  const auto* lf = static_cast<const char*>(::memrchr(text.data(), '\n', text.size()));
+  const auto* cr = static_cast<const char*>(::memrchr(text.data(), '\r', text.size()));
+  const char* last = lf == nullptr ? cr : cr == nullptr ? lf : std::max(lf, cr);
+  return last == nullptr ? std::string_view::npos : static_cast<std::size_t>(last - text.data());
+}
+
 bool IsRegularFile(int fd) {
   struct stat info {};
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -240,6 +249,58 @@ bool BodyStream::NextLine(std::string& line) {
     at_ = lineEnds_.NextLineStart(end);
     return true;
   }
+}
+
+// A line is a run of bytes without CR or LF (an empty line, none): the longest line is the
+// longest such run, wherever the blocks cut it. From each position, the next window that a run
+// longer than longest would fill is searched for its last line end; only a window without any
+// makes the run that fills it longer, and then its end is looked for.
+std::optional<std::size_t> BodyStream::LongestAsciiLine(std::size_t floor) {
+  std::size_t longest = floor;
+  std::size_t run = 0;  // bytes since the last line end
+  bool ascii = true;
+  ReadRest([&](std::string_view block) {
+    ascii = ascii && ascii::IsAscii(block);
+    if (!ascii) return;
+    for (std::size_t at = 0; at < block.size();) {
+      const std::size_t window = std::min(block.size() - at, longest + 1 - run);
+      if (const std::size_t lastEnd = LastLineEnd(block.substr(at, window)); lastEnd != std::string_view::npos) {
+        at += lastEnd + 1;
+        run = 0;
+        continue;
+      }
+      at += window;
+      run += window;
+      if (run <= longest) continue;  // the block ended first
+      const std::size_t end = std::min(block.find_first_of("\r\n", at), block.size());
+      run += end - at;
+      at = end;
+      longest = run;
+      if (run > MaxLineBytes) ThrowLineTooLong();
+    }
+  });
+  if (!ascii) return std::nullopt;
+  return longest;
+}
+
+// The whole lines left in the block end at its last CR or LF; past it, a line that goes on in
+// the next block (or ends the body without a line end).
+bool BodyStream::NextLines(std::string_view& lines) {
+  if (at_ == filled_ && !ended_) Fill();
+  const std::string_view rest = Buffered();
+  const std::size_t lastEnd = LastLineEnd(rest);
+  if (lastEnd == std::string_view::npos) {
+    if (!NextLine(line_)) return false;
+    lines = line_;
+    return true;
+  }
+  std::size_t end = at_ + lastEnd;
+  // The line ends at the CR of a CR LF.
+  if (rest[lastEnd] == '\n' && lastEnd > 0 && rest[lastEnd - 1] == '\r') --end;
+  lines = std::string_view(block_->data() + at_, end - at_);
+  started_ = true;
+  at_ = lineEnds_.NextLineStart(end);
+  return true;
 }
 
 void BodyStream::Restart() {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 #include <string>
 #include <string_view>
@@ -49,6 +50,13 @@ class BodyStream {
   // or a line longer than MaxLineBytes throws FileReadError.
   bool NextLine(std::string& line);
 
+  // The next lines, at least one, into lines: as many whole lines as the block read holds, the
+  // line ends between them as they are in the body and none after the last (as
+  // TCustomSmtpClient::SetDataLines takes them); a line that the block does not hold whole
+  // comes alone, as NextLine gives it. false when the body is over. lines stays valid until
+  // the next call. Throws as NextLine.
+  bool NextLines(std::string_view& lines);
+
   // Starts again from the first line (each message of a "-y" list needs the whole body).
   // Throws FileReadError.
   void Restart();
@@ -81,6 +89,13 @@ class BodyStream {
     splitter.Finish();
   }
 
+  // Reads the rest of the body for the length of its longest line, or floor when no line is
+  // longer (what a caller that only asks whether a line passes floor needs: each block is then
+  // searched about once per floor bytes, not once per line); nothing when it holds a byte
+  // outside ASCII (read to its end all the same). No line is taken afterwards until Restart. A
+  // line longer than MaxLineBytes or a read error throws FileReadError.
+  std::optional<std::size_t> LongestAsciiLine(std::size_t floor = 0);
+
   // The bytes read but not taken yet (after opening: the first block).
   std::string_view Buffered() const { return {block_->data() + at_, filled_ - at_}; }
 
@@ -96,6 +111,7 @@ class BodyStream {
   std::string shownName_;  // "le fichier "x"" or "l'entrée standard" (Windows-1252)
   bool ownsFd_;
   std::unique_ptr<std::array<char, 64 * 1024>> block_;
+  std::string line_;        // a line of NextLines that the block did not hold whole
   std::size_t at_ = 0;      // next byte of the block to take
   std::size_t filled_ = 0;  // bytes in the block
   LineEnds lineEnds_;       // the line ends of the block

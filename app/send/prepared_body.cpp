@@ -11,10 +11,17 @@
 
 namespace {
 
-// A body stream is read through once for what it holds, then from its start again.
+// A body stream is read through for what it holds, then from its start again: once when it is
+// ASCII (the common case), line by line after that when it is not.
 TextSurvey SurveyStream(BodyStream& stream) {
   TextSurvey survey;
-  stream.ReadRestLines([&survey](std::string_view line) { survey.Add(line); });
+  // Only a line longer than the wire takes changes how the body goes.
+  if (const auto longest = stream.LongestAsciiLine(MaxWireLineBytes)) {
+    survey.AddAsciiLines(*longest);
+  } else {
+    stream.Restart();
+    stream.ReadRestLines([&survey](std::string_view line) { survey.Add(line); });
+  }
   stream.Restart();
   return survey;
 }

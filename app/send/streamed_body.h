@@ -1,6 +1,7 @@
-// A body file (or standard input) handed to the client line by line while the message goes
-// out, through its OnGetData event: the client's own list of lines stays empty, so that no
-// body is ever held whole. Each message sent reads the body from its first line.
+// A body file (or standard input) handed to the client while the message goes out, as many
+// whole lines at a time as a block read holds, through its OnGetData event: the client's own
+// list of lines stays empty, so that no body is ever held whole. Each message sent reads the
+// body from its first line.
 #pragma once
 
 #include <memory>
@@ -18,9 +19,8 @@ class StreamedBody {
   StreamedBody& operator=(const StreamedBody&) = delete;
 
  private:
-  void NextLine(TCustomSmtpClient& sender, int lineNum, bool& more);
+  void NextLines(TCustomSmtpClient& sender, int lineNum, bool& more);
 
   std::unique_ptr<BodyStream> stream_;
   TCustomSmtpClient& client_;
-  std::string line_;
 };

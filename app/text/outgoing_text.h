@@ -6,6 +6,8 @@
 // they hold. Either way the label says what the bytes are, and nothing is replaced.
 #pragma once
 
+#include <algorithm>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,6 +38,8 @@ inline constexpr std::size_t MaxWireLineBytes = 998;
 class TextSurvey {
  public:
   void Add(std::string_view line);  // a line, without its line end
+  // What Add records for ASCII lines of which the longest is length bytes long.
+  void AddAsciiLines(std::size_t longest) { longestLine_ = std::max(longestLine_, longest); }
   bool HoldsEightBit() const { return eightBit_; }
   std::size_t LongestLine() const { return longestLine_; }
   // "utf-8" when the lines are valid UTF-8 and hold a non-ASCII byte, else SingleByteCharset of

@@ -383,6 +383,69 @@ TEST_F(DataTest, QuotedPrintableEncodesTheGetDataLinesToo) {
                                     "end =09"}));
 }
 
+// Lines handed over several at a time, with line ends of every kind between them, arrive as the
+// same lines handed over one by one: each line end as CR LF, each line dot-stuffed, the empty
+// line of an empty piece kept; under quoted-printable each line encoded as a line. Also when the
+// message is shown and copied to a stream, which see the lines as sent.
+TEST_F(DataTest, LinesHandedOverTogetherGoOutAsTheSameLinesOneByOne) {
+  const Lines pieces = {"a = b\r\n.dot\nend \r.", "", "x\r\n\r\n" + std::string(80, 'x'), "\n."};
+  const Lines asIs = {"a = b", "..dot", "end ", "..", "", "x", "", std::string(80, 'x'), "", ".."};
+  const Lines quotedPrintable = {"a =3D b", "..dot", "end=20", "..", "", "x", "", std::string(74, 'x') + "=",
+                                 std::string(6, 'x'), "", ".."};
+  struct Case {
+    TSmtpDefaultEncoding encoding;
+    bool shownAndCopied;
+    const Lines& body;
+  } const cases[] = {
+      {smtpEnc7bit, false, asIs},
+      {smtpEnc8bit, true, asIs},
+      {smtpEncQuotedPrintable, false, quotedPrintable},
+      {smtpEncQuotedPrintable, true, quotedPrintable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.encoding << (c.shownAndCopied ? " shown" : ""));
+    ScriptedSmtpServer caseServer;
+    caseServer.Greet("220 ready").Expect("DATA").Reply("354 go ahead").ReceiveData().Reply("250 ok");
+    TSmtpCli caseClient;
+    caseClient.SetHost(caseServer.Host());
+    caseClient.SetPort(caseServer.Port());
+    caseClient.SetHdrFrom("a@example.test");
+    caseClient.SetDefaultEncoding(c.encoding);
+    caseClient.OnGetData = [&](TCustomSmtpClient& sender, int lineNum, char*, int, bool& more) {
+      more = lineNum <= static_cast<int>(pieces.size());
+      if (more) sender.SetDataLines(pieces[static_cast<std::size_t>(lineNum - 1)]);
+    };
+    std::string copied;
+    Lines displayed;
+    if (c.shownAndCopied) {
+      caseClient.SetSendMode(smtpCopyToStream);
+      auto stream = std::make_unique<std::ostringstream>();
+      const std::ostringstream* out = stream.get();
+      caseClient.SetOutputStream(std::move(stream));
+      caseClient.OnOutputStreamDone = [&copied, out](TCustomSmtpClient&) { copied = out->str(); };
+      caseClient.OnDisplay = [&](TCustomSmtpClient&, const std::string& line) { displayed.push_back(line); };
+    }
+    std::vector<std::uint16_t> codes;
+    caseClient.OnRequestDone = [&](TCustomSmtpClient&, TSmtpRequest, std::uint16_t code) { codes.push_back(code); };
+    caseClient.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return codes.size() == 1; }));
+    caseClient.Data();
+    ASSERT_TRUE(PumpUntil([&] { return codes.size() == 2; }));
+    EXPECT_EQ(codes, (std::vector<std::uint16_t>{0, 0})) << caseClient.ErrorMessage();
+    ASSERT_TRUE(caseServer.WaitUntilFinished()) << caseServer.Report();
+    ASSERT_EQ(caseServer.Messages().size(), 1u);
+    const Lines& message = caseServer.Messages().front();
+    EXPECT_EQ(BodyOf(message), c.body);
+    if (c.shownAndCopied) {
+      EXPECT_EQ(copied, Joined(message));
+      std::string shown;
+      for (const std::string& line : displayed)
+        if (line.starts_with("> ") && line != "> DATA" && line != "> .") shown += line.substr(2) + "\r\n";
+      EXPECT_EQ(shown, Joined(message));
+    }
+  }
+}
+
 // Lines of the message text longer than 998 bytes cannot go out as they are: the body goes out
 // quoted-printable instead, announced so, and arrives as it was. Lines that fit, or that wrapping
 // cuts short enough, leave the body as it was asked.

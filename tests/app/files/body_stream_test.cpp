@@ -12,11 +12,15 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/files/line_splitter.h"
 #include "app/files/regular_file.h"
+#include "mime/ascii_text.h"
 
 namespace {
 
@@ -38,6 +42,18 @@ class BodyStreamTest : public ::testing::Test {
     return lines;
   }
 
+  // The lines of NextLines, each piece cut at its line ends (none follows its last line);
+  // calls counts the pieces.
+  static Lines AllLinesInPieces(BodyStream& stream, std::size_t& calls) {
+    Lines lines;
+    std::string_view piece;
+    for (calls = 0; stream.NextLines(piece); ++calls) {
+      Lines cut = SplitLines(std::string(piece) + "\n");
+      lines.insert(lines.end(), cut.begin(), cut.end());
+    }
+    return lines;
+  }
+
   QTemporaryDir dir;
 };
 
@@ -54,6 +70,7 @@ TEST_F(BodyStreamTest, GivesTheLinesSplitLinesGivesWhereverTheBlocksCut) {
       std::string(3 * kBlock + 17, 'y') + "\n" + std::string(5, 'z'),
       std::string("nul\0and \xE9\r\n", 10),
       ".leading dot\r\n\t  indented  \r\n",
+      "ab\ncd\r\n" + std::string(1500, 'c') + "\r\n" + std::string(700, 'd') + "\ne",  // short, long, shorter
       "",
       "\r\n",
   };
@@ -63,7 +80,35 @@ TEST_F(BodyStreamTest, GivesTheLinesSplitLinesGivesWhereverTheBlocksCut) {
     EXPECT_EQ(AllLines(*stream), SplitLines(bytes));
     std::string line;
     EXPECT_FALSE(stream->NextLine(line));  // over, and stays so
+
+    stream->Restart();
+    std::size_t pieces = 0;
+    EXPECT_EQ(AllLinesInPieces(*stream, pieces), SplitLines(bytes));
+    std::string_view piece;
+    EXPECT_FALSE(stream->NextLines(piece));
+
+    // The longest line, or the floor when no line is longer.
+    for (const std::size_t floor : {std::size_t{0}, std::size_t{5}, kBlock}) {
+      stream->Restart();
+      std::optional<std::size_t> longest;
+      if (ascii::IsAscii(bytes)) {
+        longest = floor;
+        for (const std::string& each : SplitLines(bytes)) longest = std::max(*longest, each.size());
+      }
+      EXPECT_EQ(stream->LongestAsciiLine(floor), longest) << floor;
+    }
   }
+}
+
+// Many short lines come a block's worth at a time: a piece of whole lines, and the line that
+// the next block ends.
+TEST_F(BodyStreamTest, ManyLinesComeAsFewPieces) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 1024 * 1024; ++i) bytes += std::string(static_cast<std::size_t>(i % 100), 'a') + (i % 3 ? "\r\n" : "\n");
+  auto stream = BodyStream::OpenFile(Write(bytes));
+  std::size_t pieces = 0;
+  EXPECT_EQ(AllLinesInPieces(*stream, pieces), SplitLines(bytes));
+  EXPECT_LE(pieces, 2 * (bytes.size() / (64 * 1024) + 1));
 }
 
 TEST_F(BodyStreamTest, StartsAgainFromTheFirstLine) {
@@ -114,12 +159,23 @@ TEST_F(BodyStreamTest, BodyHasNoSizeLimitButALineHasOne) {
 
   const std::string path = Write("", QStringLiteral("one-line"));
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(BodyStream::MaxLineBytes) + 2), 0);
-  auto oneLine = BodyStream::OpenFile(path);
-  try {
-    oneLine->NextLine(read);
-    ADD_FAILURE() << "no error";
-  } catch (const FileReadError& error) {
-    EXPECT_NE(std::string(error.what()).find("ligne de plus de 32 Mo"), std::string::npos) << error.what();
+  // Whichever way it is read: line by line, several lines at a time, or surveyed.
+  const std::function<void(BodyStream&)> readers[] = {
+      [&](BodyStream& stream) { stream.NextLine(read); },
+      [](BodyStream& stream) {
+        std::string_view lines;
+        stream.NextLines(lines);
+      },
+      [](BodyStream& stream) { stream.LongestAsciiLine(); },
+  };
+  for (const auto& reader : readers) {
+    auto oneLine = BodyStream::OpenFile(path);
+    try {
+      reader(*oneLine);
+      ADD_FAILURE() << "no error";
+    } catch (const FileReadError& error) {
+      EXPECT_NE(std::string(error.what()).find("ligne de plus de 32 Mo"), std::string::npos) << error.what();
+    }
   }
 }
 
