@@ -52,12 +52,31 @@ bool OutgoingMessage::NextLine(std::string_view& line) {
   return true;
 }
 
+bool OutgoingMessage::NextLines(std::string_view& lines, bool& headerLine) {
+  if (ended_) Rewind();
+  headerLine = nextHeaderLine_ < headerLines_.size();
+  if (headerLine) {
+    lines = headerLines_[nextHeaderLine_++];
+    return true;
+  }
+  if (!input_->NextLines(lines)) {
+    ended_ = true;
+    return false;
+  }
+  return true;
+}
+
 // A read error throws out of the handler: the client then fails the message before its final
 // ".", so that no truncated message is delivered.
 void OutgoingMessage::Feed(TCustomSmtpClient& client) {
   client.OnGetData = [this](TCustomSmtpClient& sender, int, char*, int, bool& more) {
-    std::string_view line;
-    more = NextLine(line);
-    if (more) sender.SetDataLine(line);
+    std::string_view lines;
+    bool headerLine = false;
+    more = NextLines(lines, headerLine);
+    if (!more) return;
+    if (headerLine)
+      sender.SetDataLine(lines);
+    else
+      sender.SetDataLines(lines);
   };
 }

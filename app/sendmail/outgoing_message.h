@@ -28,11 +28,17 @@ class OutgoingMessage {
   // the end. The first call after the end starts again from the first line. Throws FileReadError.
   bool NextLine(std::string_view& line);
 
+  // The next lines to send: one header line (headerLine set), else as many whole body lines as
+  // a block of the input holds, with the line ends between them (as
+  // TCustomSmtpClient::SetDataLines takes them); valid until the next call; false at the end, and
+  // the first call after the end starts again. Throws FileReadError.
+  bool NextLines(std::string_view& lines, bool& headerLine);
+
   // Starts again from the first line, wherever the last send stopped. Throws FileReadError.
   void Rewind();
 
-  // Hands the lines to client's OnGetData (SetDataLine, any length); whoever calls this takes
-  // the handler back before the object ends.
+  // Hands the lines to client's OnGetData (SetDataLine for a header line, SetDataLines for the
+  // body's blocks); whoever calls this takes the handler back before the object ends.
   void Feed(TCustomSmtpClient& client);
 
  private:
