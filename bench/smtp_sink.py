@@ -1,7 +1,8 @@
 """The SMTP server of the benchmarks: a sink on a loopback port that accepts every command,
 offers PIPELINING, 8BITMIME, SMTPUTF8 and DSN, and throws each message away. A message's data is
 read in large blocks and only searched for its end, so that the sink costs little beside the
-senders it measures. One thread per connection.
+senders it measures. Replies to commands that came together go out together, in one write, as
+a server that takes pipelined commands sends them. One thread per connection.
 
     python3 smtp_sink.py PORT
 """
@@ -18,6 +19,17 @@ class Connection:
     def __init__(self, conn):
         self.conn = conn
         self.pending = b""
+        self.replies = []
+
+    def reply(self, text):
+        self.replies.append(text)
+
+    def receive(self):
+        """More of what the client sent, once the replies so far have gone; b"" at its end."""
+        if self.replies:
+            self.conn.sendall(b"".join(self.replies))
+            self.replies = []
+        return self.conn.recv(BLOCK)
 
     def line(self):
         """The next command line without its CR LF; None when the client has gone."""
@@ -26,7 +38,7 @@ class Connection:
             if end >= 0:
                 line, self.pending = self.pending[:end], self.pending[end + 2:]
                 return line
-            chunk = self.conn.recv(BLOCK)
+            chunk = self.receive()
             if not chunk:
                 return None
             self.pending += chunk
@@ -42,13 +54,13 @@ class Connection:
                 return taken + end
             taken += len(window) - 4
             window = window[-4:]
-            chunk = self.conn.recv(BLOCK)
+            chunk = self.receive()
             if not chunk:
                 return None
             window += chunk
 
     def serve(self):
-        send = self.conn.sendall
+        send = self.reply
         send(b"220 sink ready\r\n")
         while True:
             line = self.line()
@@ -64,7 +76,7 @@ class Connection:
                     return
                 send(b"250 2.0.0 %d bytes taken\r\n" % count)
             elif verb == b"QUIT":
-                send(b"221 2.0.0 bye\r\n")
+                self.conn.sendall(b"".join(self.replies) + b"221 2.0.0 bye\r\n")
                 return
             else:
                 send(b"250 2.0.0 ok\r\n")

@@ -24,7 +24,8 @@ set_target_properties(qp_shared PROPERTIES
   EXPORT_NAME quillpost
   VERSION ${PROJECT_VERSION}
   SOVERSION ${QP_ABI_VERSION}
-  LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}"
-  # Every symbol the objects need is inside them or in the libraries named here.
-  LINK_OPTIONS "-Wl,--no-undefined")
+  LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
+# Every symbol the objects need is inside them or in the libraries named here. Added to the
+# directory's link options (the sanitizers' among them), never in their place.
+target_link_options(qp_shared PRIVATE -Wl,--no-undefined)
 add_library(Quillpost::quillpost ALIAS qp_shared)
