@@ -173,9 +173,11 @@ TEST_F(SendmailPeerTest, AHundredMebibyteMessageAtFlatMemory) {
   const SmtpPeer::Message message = peer->Messages()[0];
   EXPECT_GT(message.bytes.size(), 100u * 1024 * 1024);
   std::printf("100 MiB message: peak RSS %ld KB\n", run.peakRssKb);
+#if !defined(__SANITIZE_ADDRESS__)  // memory figures mean little under ASan
   if (run.peakRssKb > 0) {
     EXPECT_LT(run.peakRssKb, 32 * 1024);
   }
+#endif
 }
 
 TEST_F(SendmailPeerTest, EachExitStatusWithItsReasonInOneLine) {
