@@ -208,9 +208,10 @@ expect_contents "$dev_deb" usr/include/quillpost/smtp/smtp_blocking_client.h \
   "usr/lib/$multiarch/libquillpost-mime.a" "usr/lib/$multiarch/cmake/Quillpost/QuillpostConfig.cmake" \
   "usr/lib/$multiarch/pkgconfig/quillpost.pc" usr/share/doc/quillpost-dev/copyright \
   usr/share/doc/quillpost-dev/changelog.gz
-# The dependencies come from the shared libraries the program and its module link.
+# The dependencies come from the shared libraries the program and its module link; Qt Network
+# comes through libquillpost1 (checked below), which both of them use.
 depends=$(dpkg-deb -f "$program_deb" Depends)
-for library in libquillpost1 libqt6core6 libqt6network6 libqt6widgets6 libc6; do
+for library in libquillpost1 libqt6core6 libqt6widgets6 libc6; do
   [[ $depends == *"$library"* ]] || fail "quillpost does not depend on $library: $depends"
 done
 [[ $(dpkg-deb -f "$dev_deb" Depends) == *"libquillpost1 (= "* ]] || fail "quillpost-dev does not depend on libquillpost1"
