@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -440,9 +441,12 @@ TEST_F(ZoneTest, SuffixAndBiasOfTheCurrentZone) {
 TEST_F(ZoneTest, MessageIdCarriesTheUtcTimeAndFourHexGroups) {
   SetZone("IST-5:30");  // far from UTC, so that a local date part would show
   std::minstd_rand random(42);
-  const std::time_t before = std::time(nullptr);
+  // The same clock as the identifier's: time() reads the coarse clock, which may still show the
+  // previous second when the precise one has passed it.
+  using std::chrono::system_clock;
+  const std::time_t before = system_clock::to_time_t(system_clock::now());
   const std::string id = GenerateMessageId(random);
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = system_clock::to_time_t(system_clock::now());
 
   ASSERT_TRUE(IsMessageIdForm(id)) << id;
   EXPECT_EQ(id.substr(35), LocalHostName());
