@@ -4,7 +4,8 @@
 #   one small message on standard input   quillpost --sendmail -t -i | msmtp -t
 #       (wall time of the whole process, median of interleaved runs)
 #   one 20 MiB message on standard input  quillpost --sendmail -i     | curl -T -
-#       (throughput, and the sendmail face's peak resident memory)
+#       (throughput, median of interleaved runs fed by cat through a pipe, and the sendmail
+#       face's peak resident memory)
 # The face reads its account from a configuration file written here.
 #
 #   bench/run-sendmail.sh            RUNS=41 SIZE_MIB=100 bench/run-sendmail.sh
@@ -54,14 +55,22 @@ for name, value in medians.items():
 record("sendmail face, one small message, wall time", "ms", "msmtp", medians, {"quillpost --sendmail": "<= 1.0 x"})
 
 mib = os.path.getsize(big) / 1048576
+# The large message comes through a pipe from cat, as it does from a program that writes its
+# output in large blocks. (Python's own pipe writes in 4 KiB pieces and would time itself: the
+# face reads its input to the end before it sends, so a slow writer adds to its time while
+# curl's sending overlaps it.)
+piped = 'cat "$0" | exec "$@"'
+curl = ["curl", "-s", "-S", "smtp://127.0.0.1:" + port, "--mail-from", sender, "--mail-rcpt", rcpt, "-T", "-"]
+large_runs = max(3, min(runs, 11))
+results = interleaved({
+    "quillpost --sendmail": (["sh", "-c", piped, big, program, "--sendmail", "-i", rcpt], None),
+    "curl": (["sh", "-c", piped, big] + curl, None),
+}, large_runs, warm_up=True, env=env)
+throughput = {name: mib / statistics.median(wall for wall, _, _ in rows) for name, rows in results.items()}
 with open(big, "rb") as f:
-    data = f.read()
-face_wall, face_rss, _ = timed_run([program, "--sendmail", "-i", rcpt], stdin=data, env=env,
-                                   rss_file=os.path.join(work, "rss"))
-curl_wall, _, _ = timed_run(["curl", "-s", "-S", "smtp://127.0.0.1:" + port, "--mail-from", sender,
-                             "--mail-rcpt", rcpt, "-T", "-"], stdin=data, env=env)
-throughput = {"quillpost --sendmail": mib / face_wall, "curl": mib / curl_wall}
-print("\none %d MiB message on standard input (reference: curl)" % size_mib)
+    _, face_rss, _ = timed_run([program, "--sendmail", "-i", rcpt], stdin=f.read(), env=env,
+                               rss_file=os.path.join(work, "rss"))
+print("\none %d MiB message through a pipe, %d interleaved runs, median (reference: curl)" % (size_mib, large_runs))
 for name, value in throughput.items():
     print("  %-22s %8.1f MiB/s" % (name, value))
 print("  quillpost --sendmail peak RSS %.1f MiB" % (face_rss / 1024))

@@ -6,8 +6,12 @@
 
 namespace {
 
+// Every byte is or-ed in, without a branch per byte, so that the compiler can take a vector's
+// width at a time: the whole input of a large message goes through here.
 bool HasEightBitByte(std::string_view bytes) {
-  return std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  unsigned char any = 0;
+  for (const char c : bytes) any |= static_cast<unsigned char>(c);
+  return (any & 0x80) != 0;
 }
 
 }  // namespace
