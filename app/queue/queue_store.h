@@ -39,7 +39,7 @@ struct QueueEnvelope {
   std::string lastReason;    // UTF-8, one line
   std::time_t queuedAt = 0;  // when it was first queued
   std::time_t lastTry = 0;   // when it was last tried
-  std::string droppedBy;     // the user who dropped it ("name (uid N)"); empty when queued directly
+  std::string droppedBy{};   // the user who dropped it ("name (uid N)"); empty when queued directly
 
   bool operator==(const QueueEnvelope&) const = default;
 };

@@ -134,7 +134,7 @@ void QueueForLater(OutgoingMessage& message, const Envelope& envelope, const Sen
   try {
     const std::time_t now = std::time(nullptr);
     QueueEnvelope queued{envelope.sender, envelope.recipients, accountName, options.dsn.notify, options.dsn.ret,
-                         options.dsn.envelopeId, 1, failure.reason, now, now, {}};
+                         options.dsn.envelopeId, 1, failure.reason, now, now};
     message.Rewind();
     const std::string id =
         QueueFolder(DefaultQueueFolder()).Add(queued, [&](std::string_view& line) { return message.NextLine(line); });
