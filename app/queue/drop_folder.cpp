@@ -274,6 +274,8 @@ class DropTaker {
   // removes it when it cannot be moved.
   void Refuse(const std::string& name, std::optional<uid_t> owner, const std::string& reason, DropsTaken& counts) {
     ++counts.refused;
+    if (struct stat link {}; !owner && ::fstatat(folderFd_, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0)
+      owner = link.st_uid;  // who made the link, for the report
     const fs::path failed = queue_.FailedPath();
     std::error_code ignored;
     fs::create_directories(queue_.Path(), ignored);
