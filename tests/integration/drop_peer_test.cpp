@@ -79,7 +79,9 @@ class DropPeerTest : public ::testing::Test {
     ASSERT_TRUE(peer->Start()) << peer->Failure();
     WriteFile(SystemConfig(),
               "default = relay\n[relay]\nhost = 127.0.0.1\nport = " + peer->Port() +
-                  "\nuser = relay-login\npassword = s3cret pass\nallow_plaintext_auth = yes\nfrom = robot@example.test\n",
+                  "\nuser = relay-login\npassword = s3cret pass\nallow_plaintext_auth = yes\nfrom = robot@example.test\n"
+                  "[other]\nhost = 127.0.0.1\nport = " + peer->Port() +
+                  "\nuser = relay-login\npassword = s3cret pass\nallow_plaintext_auth = yes\nfrom = cron@other.test\n",
               0600);
     fs::create_directory(Spool());
     ::chmod(Spool().c_str(), 0711);
@@ -176,6 +178,29 @@ TEST_F(DropPeerTest, TheMissingPiecesAreAddedForTheUser) {
   EXPECT_NE(received.bytes.find("\r\nFrom: nightly@example.test\r\n"), std::string::npos) << received.bytes;
   EXPECT_NE(received.bytes.find("Date: "), std::string::npos) << received.bytes;
   EXPECT_NE(received.bytes.find("Message-ID: <"), std::string::npos) << received.bytes;
+}
+
+// Root settles the account and the sender as the user's own run would have, had it read the file.
+TEST_F(DropPeerTest, TheAccountIsChosenAsTheUsersOwnRunWouldChooseIt) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    const char* from;
+    const char* mailFrom;
+  };
+  const std::vector<Case> cases{
+      {"by the From field", {"admin@example.test"}, "Cron <cron@other.test>", "cron@other.test"},
+      {"by -a", {"-a", "other", "admin@example.test"}, "Robot <robot@example.test>", "cron@other.test"},
+      {"the default", {"admin@example.test"}, "Someone <someone@elsewhere.test>", "robot@example.test"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Outcome drop = UserSendmail(std::string("From: ") + cases[i].from + "\nSubject: choice\n\nbody\n", cases[i].arguments);
+    ASSERT_EQ(drop.exitCode, 0) << drop.err;
+    ASSERT_EQ(RootFlush().exitCode, 0);
+    ASSERT_TRUE(peer->WaitForMessages(i + 1));
+    EXPECT_EQ(peer->Messages()[i].mailFrom, cases[i].mailFrom);
+  }
 }
 
 TEST_F(DropPeerTest, WithoutTheDropFolderTheUserIsToldTheSystemFileCannotBeRead) {
