@@ -148,15 +148,12 @@ int RunFlush(char* programName, bool verbose) {
     int qtArgc = 1;
     QCoreApplication application(qtArgc, &programName);
     const QueueFolder queue(DefaultQueueFolder());
-    bool dropsRefused = false;
     // Root's flush first takes what users dropped for the system's account.
-    if (::geteuid() == 0) {
-      const DropsTaken drops = TakeDrops(DropFolderPath(), queue, QueuedDrop, std::chrono::hours(1));
-      if (drops.failed) return std::max(FlushQueue(queue, policy, verbose), FlushQueueUnreadable);
-      dropsRefused = drops.refused > 0;
-    }
+    DropsTaken drops;
+    if (::geteuid() == 0) drops = TakeDrops(DropFolderPath(), queue, QueuedDrop, std::chrono::hours(1));
     const int status = FlushQueue(queue, policy, verbose);
-    return status == FlushDone && dropsRefused ? FlushGaveUp : status;
+    if (drops.failed) return std::max(status, FlushQueueUnreadable);
+    return status == FlushDone && drops.refused > 0 ? FlushGaveUp : status;
   } catch (const QueueError& error) {
     std::cerr << "quillpost : " << error.what() << std::endl;
     return FlushQueueUnreadable;
