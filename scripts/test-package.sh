@@ -11,7 +11,8 @@
 #     one example built against quillpost-dev (CMake, pkg-config) and run; the packages removed;
 #  3. quillpost-mta, which would replace this machine's mail transport agent, is never installed:
 #     its fields and contents are read with dpkg-deb, and the sendmail face and the queue run
-#     from the packages unpacked into a scratch folder, through the package's links.
+#     from the packages unpacked into a scratch folder, through the package's links (a user's
+#     message dropped for the system's account and sent by root's flush among them).
 # Runs as root on Debian 12 after scripts/install-deps.sh. Exits non-zero when a check fails.
 #   scripts/test-package.sh [build-dir]
 # The packages come from build-dir, a full build configured with -DCMAKE_INSTALL_PREFIX=/usr
@@ -231,7 +232,8 @@ for field in Provides Conflicts Replaces; do
   [ "$(dpkg-deb -f "$mta_deb" "$field")" = mail-transport-agent ] || fail "quillpost-mta: $field is not mail-transport-agent"
 done
 expect_contents "$mta_deb" etc/quillpost.conf usr/lib/systemd/system/quillpost-flush.service \
-  usr/lib/systemd/system/quillpost-flush.timer usr/lib/systemd/user/quillpost-flush.service \
+  usr/lib/systemd/system/quillpost-flush.timer usr/lib/systemd/system/quillpost-flush.path \
+  usr/lib/systemd/user/quillpost-flush.service \
   usr/lib/systemd/user/quillpost-flush.timer usr/share/doc/quillpost-mta/copyright \
   usr/share/doc/quillpost-mta/changelog.gz
 # The links, as dpkg-deb -c shows them ("./usr/sbin/sendmail -> ../bin/quillpost").
@@ -249,6 +251,19 @@ dpkg-deb --fsys-tarfile "$mta_deb" | tar -xO ./usr/lib/systemd/system/quillpost-
   grep -qxF 'OnUnitActiveSec=5min' || fail "the system timer does not run every 5 minutes"
 dpkg-deb --fsys-tarfile "$mta_deb" | tar -xO ./usr/lib/systemd/system/quillpost-flush.service |
   grep -qxF 'ExecStart=/usr/bin/quillpost --flush-queue' || fail "the system service does not flush the queue"
+# The path unit starts the flush as soon as a finished message is in the drop folder (a name
+# without a leading dot: "*" does not match the temporary files being written).
+dpkg-deb --fsys-tarfile "$mta_deb" | tar -xO ./usr/lib/systemd/system/quillpost-flush.path >"$work/flush.path"
+for line in 'PathExistsGlob=/var/spool/quillpost/incoming/*' 'Unit=quillpost-flush.service' 'WantedBy=paths.target'; do
+  grep -qxF "$line" "$work/flush.path" || fail "the path unit lacks $line"
+done
+# The drop folder and the modes that let users reach it and nothing else; both units enabled.
+for line in 'install -d -o root -g root -m 0711 /var/spool/quillpost' \
+  'install -d -o root -g root -m 1733 /var/spool/quillpost/incoming'; do
+  grep -qF -- "$line" "$work/mta-control/postinst" || fail "postinst does not run: $line"
+done
+grep -qE 'systemctl enable --now .*quillpost-flush\.path' "$work/mta-control/postinst" || fail "postinst does not enable the path unit"
+grep -qE 'systemctl disable --now .*quillpost-flush\.path' "$work/mta-control/prerm" || fail "prerm does not disable the path unit"
 ! dpkg -s quillpost-mta >/dev/null 2>&1 || fail "quillpost-mta is installed on this machine"
 
 # The three packages the face needs, unpacked together: the links are relative, so they reach
@@ -279,6 +294,25 @@ mta_run "$mta_root/usr/sbin/sendmail" -q || fail "sendmail -q failed"
 stop_peer
 expect_message mta-flush "Kept while the server was away."
 [ "$(mta_run "$mta_root/usr/bin/mailq")" = "file d'attente vide" ] || fail "the queue is not empty after the flush"
+
+# A user (nobody) whose sendmail finds the system's file unreadable (root's, 0600, with a secret)
+# drops the message; root's flush sends it. The scratch folder is made passable for the user.
+chmod 0711 "$work"
+install -d -m 0711 "$work/mta-spool"
+install -d -m 1733 "$work/mta-spool/incoming"
+start_peer mta-drop
+printf 'default = relay\n[relay]\nhost = 127.0.0.1\nport = %s\npassword = root only\nfrom = cron@example.test\n' \
+  "$port" >"$work/mta-system.conf"
+chmod 0600 "$work/mta-system.conf"
+drop_env=(QUILLPOST_SYSTEM_CONFIG="$work/mta-system.conf" QUILLPOST_DROP_FOLDER="$work/mta-spool/incoming")
+printf 'Subject: dropped\n\nDropped by nobody, sent by root.\n' |
+  (cd / && setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME=/nonexistent \
+    LD_LIBRARY_PATH="$mta_root/usr/lib/$multiarch" "${drop_env[@]}" "$mta_root/usr/sbin/sendmail" -i admin@example.test) ||
+  fail "the user's sendmail did not drop the message"
+env -i LD_LIBRARY_PATH="$mta_root/usr/lib/$multiarch" HOME=/root "${drop_env[@]}" QUILLPOST_QUEUE="$work/mta-spool" \
+  "$mta_root/usr/sbin/sendmail" -q || fail "root's flush did not take the dropped message"
+stop_peer
+expect_message mta-drop "Dropped by nobody, sent by root."
 
 echo "=== install the packages"
 apt-get install -y -qq "./$lib_deb" "./$program_deb" "./$dev_deb" >/dev/null

@@ -88,8 +88,9 @@ peut partir pour une raison temporaire est gardé (code 0) dans $QUILLPOST_QUEUE
   --flush-queue (ou sendmail -q)              envoie ce qui attend son tour
   --list-queue (ou mailq, sendmail -bp)       une ligne par message
 Nouvel essai après 5 min, puis 10, 20... jusqu'à 4 h (QUILLPOST_QUEUE_RETRY) ; abandon dans
-failed/ après un refus définitif ou 5 jours (QUILLPOST_QUEUE_LIFETIME). Détails : man
-quillpost, section QUEUE.
+failed/ après un refus définitif ou 5 jours (QUILLPOST_QUEUE_LIFETIME). Un utilisateur qui
+ne peut lire /etc/quillpost.conf dépose son message dans /var/spool/quillpost/incoming ; le
+--flush-queue de root l'envoie par le compte du système. Détails : man quillpost, section QUEUE.
 
 Exemples :
   quillpost moi@example.org smtp.example.org:587 "Rapport" -frapport.txt toi@example.org NoTest

@@ -274,6 +274,11 @@ std::string_view MailboxOf(std::string_view sender) {
 
 }  // namespace
 
+std::string SystemConfigPath() {
+  if (std::string named = Environment(SystemConfigVariable); !named.empty()) return named;
+  return "/etc/quillpost.conf";
+}
+
 std::optional<std::string> FindConfigFile() {
   // A file the user names is the one meant: when it is missing, reading it says so, rather than
   // another file being used in its place.
@@ -283,7 +288,7 @@ std::optional<std::string> FindConfigFile() {
     candidates.push_back(xdg + "/quillpost/config");
   else if (const std::string home = Environment("HOME"); !home.empty())
     candidates.push_back(home + "/.config/quillpost/config");
-  candidates.push_back("/etc/quillpost.conf");
+  candidates.push_back(SystemConfigPath());
   for (std::string& path : candidates)
     if (Exists(path)) return std::move(path);
   return std::nullopt;

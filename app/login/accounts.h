@@ -33,6 +33,11 @@
 
 inline constexpr const char* ConfigFileVariable = "QUILLPOST_CONFIG";
 inline constexpr const char* AccountVariable = "QUILLPOST_ACCOUNT";
+inline constexpr const char* SystemConfigVariable = "QUILLPOST_SYSTEM_CONFIG";
+
+// The system's configuration file: $QUILLPOST_SYSTEM_CONFIG (tests name their own), else
+// /etc/quillpost.conf.
+std::string SystemConfigPath();
 
 // A configuration that cannot be used. what() names the file and the line ("FILE:LINE: reason",
 // Windows-1252, French), never a secret.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "app/files/body_stream.h"
 #include "app/files/regular_file.h"
+#include "app/queue/drop_folder.h"
 #include "app/sendmail/outgoing_message.h"
 #include "app/sendmail/sendmail_account.h"
 #include "app/sendmail/sendmail_program.h"
@@ -145,7 +147,13 @@ int RunFlush(char* programName, bool verbose) {
     const QueuePolicy policy = ReadQueuePolicy();
     int qtArgc = 1;
     QCoreApplication application(qtArgc, &programName);
-    return FlushQueue(QueueFolder(DefaultQueueFolder()), policy, verbose);
+    const QueueFolder queue(DefaultQueueFolder());
+    // Root's flush first takes what users dropped for the system's account.
+    DropsTaken drops;
+    if (::geteuid() == 0) drops = TakeDrops(DropFolderPath(), queue, QueuedDrop, std::chrono::hours(1));
+    const int status = FlushQueue(queue, policy, verbose);
+    if (drops.failed) return std::max(status, FlushQueueUnreadable);
+    return status == FlushDone && drops.refused > 0 ? FlushGaveUp : status;
   } catch (const QueueError& error) {
     std::cerr << "quillpost : " << error.what() << std::endl;
     return FlushQueueUnreadable;
@@ -195,8 +203,13 @@ std::string QueueListing(const std::vector<QueuedMessage>& messages, std::size_t
   for (const QueuedMessage& message : messages) {
     const QueueEnvelope& envelope = message.envelope;
     listing << message.id << "  " << AgeText(now - envelope.queuedAt) << "  " << OneLine(envelope.sender) << " -> "
-            << OneLine(Recipients(envelope)) << "  (" << envelope.attempts
-            << (envelope.attempts > 1 ? " essais" : " essai") << " : " << OneLine(envelope.lastReason) << ")\n";
+            << OneLine(Recipients(envelope));
+    if (!envelope.droppedBy.empty()) listing << "  [déposé par " << OneLine(envelope.droppedBy) << "]";
+    if (envelope.attempts == 0)
+      listing << "  (pas encore essayé)\n";
+    else
+      listing << "  (" << envelope.attempts << (envelope.attempts > 1 ? " essais" : " essai") << " : "
+              << OneLine(envelope.lastReason) << ")\n";
   }
   if (failedCount > 0) listing << failedCount << " message(s) abandonné(s) dans " << failedFolder << "\n";
   return listing.str();

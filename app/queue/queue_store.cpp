@@ -35,8 +35,9 @@ constexpr const char* kEnvelopeSuffix = ".env";
 
 std::string Shown(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-// A value on its line: bytes that would end or split the line, and "%", as %XX.
-std::string Escaped(std::string_view value) {
+}  // namespace
+
+std::string EscapedEnvelopeValue(std::string_view value) {
   std::string escaped;
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
@@ -51,7 +52,7 @@ std::string Escaped(std::string_view value) {
   return escaped;
 }
 
-std::optional<std::string> Unescaped(std::string_view value) {
+std::optional<std::string> UnescapedEnvelopeValue(std::string_view value) {
   std::string text;
   for (std::size_t at = 0; at < value.size(); ++at) {
     if (value[at] != '%') {
@@ -66,6 +67,8 @@ std::optional<std::string> Unescaped(std::string_view value) {
   }
   return text;
 }
+
+namespace {
 
 std::optional<long long> Number(const std::string& text) {
   if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -159,7 +162,7 @@ std::string WriteEnvelopeText(const QueueEnvelope& envelope) {
   std::string text(kFormatLine);
   text += '\n';
   const auto line = [&](std::string_view key, std::string_view value) {
-    text.append(key).append(" ").append(Escaped(value)).append("\n");
+    text.append(key).append(" ").append(EscapedEnvelopeValue(value)).append("\n");
   };
   line("sender", envelope.sender);
   for (const std::string& recipient : envelope.recipients) line("recipient", recipient);
@@ -171,6 +174,7 @@ std::string WriteEnvelopeText(const QueueEnvelope& envelope) {
   line("reason", envelope.lastReason);
   line("queued", std::to_string(envelope.queuedAt));
   line("tried", std::to_string(envelope.lastTry));
+  if (!envelope.droppedBy.empty()) line("user", envelope.droppedBy);
   return text;
 }
 
@@ -183,8 +187,8 @@ QueueEnvelope ReadEnvelopeText(std::string_view text) {
   while (std::getline(lines, line)) {
     const std::size_t space = line.find(' ');
     const std::string key = line.substr(0, space);
-    const std::optional<std::string> value = Unescaped(space == std::string::npos ? "" : line.substr(space + 1));
-    if (space == std::string::npos || !value) throw QueueError("ligne d'enveloppe illisible : " + Escaped(line));
+    const std::optional<std::string> value = UnescapedEnvelopeValue(space == std::string::npos ? "" : line.substr(space + 1));
+    if (space == std::string::npos || !value) throw QueueError("ligne d'enveloppe illisible : " + EscapedEnvelopeValue(line));
     const auto number = [&]() {
       const auto parsed = Number(*value);
       if (!parsed) throw QueueError("nombre attendu après " + key);
@@ -200,7 +204,8 @@ QueueEnvelope ReadEnvelopeText(std::string_view text) {
     else if (key == "reason") envelope.lastReason = *value;
     else if (key == "queued") envelope.queuedAt = static_cast<std::time_t>(number()), sawQueued = true;
     else if (key == "tried") envelope.lastTry = static_cast<std::time_t>(number());
-    else throw QueueError("clé d'enveloppe inconnue : " + Escaped(key));
+    else if (key == "user") envelope.droppedBy = *value;
+    else throw QueueError("clé d'enveloppe inconnue : " + EscapedEnvelopeValue(key));
   }
   if (envelope.recipients.empty() || !sawQueued) throw QueueError("enveloppe incomplète");
   return envelope;

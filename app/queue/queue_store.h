@@ -39,6 +39,7 @@ struct QueueEnvelope {
   std::string lastReason;    // UTF-8, one line
   std::time_t queuedAt = 0;  // when it was first queued
   std::time_t lastTry = 0;   // when it was last tried
+  std::string droppedBy{};   // the user who dropped it ("name (uid N)"); empty when queued directly
 
   bool operator==(const QueueEnvelope&) const = default;
 };
@@ -47,6 +48,11 @@ struct QueuedMessage {
   std::string id;
   QueueEnvelope envelope;
 };
+
+// A value on an envelope's line: bytes that would end or split the line, and "%", as %XX; and
+// back, nothing for a "%" not followed by two hexadecimal digits.
+std::string EscapedEnvelopeValue(std::string_view value);
+std::optional<std::string> UnescapedEnvelopeValue(std::string_view value);
 
 // The envelope as its file holds it, and back. Read throws QueueError for a file that is not one.
 std::string WriteEnvelopeText(const QueueEnvelope& envelope);

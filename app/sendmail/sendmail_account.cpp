@@ -1,5 +1,9 @@
 #include "app/sendmail/sendmail_account.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 
@@ -21,10 +25,23 @@ std::variant<LoadedAccount, SendmailFailure> LoadAccount(std::string_view name, 
     if (account == nullptr)
       return SendmailFailure{SendmailConfigError,
                              "aucun compte de " + OneLine(*path) + " ne convient (ni -a, ni from, ni default)"};
-    return LoadedAccount{*account, *path, account->queue.value_or(*path == SystemConfigFile)};
+    return LoadedAccount{*account, *path, account->queue.value_or(*path == SystemConfigPath())};
   } catch (const ConfigError& error) {
     return SendmailFailure{SendmailConfigError, OneLine(error.what())};
   }
+}
+
+std::optional<std::string> UnreadableSystemConfig() {
+  if (::geteuid() == 0) return std::nullopt;
+  const std::optional<std::string> path = FindConfigFile();
+  if (!path || *path != SystemConfigPath()) return std::nullopt;
+  const int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (errno != EACCES) return std::nullopt;
+  return path;
 }
 
 std::optional<SendmailFailure> SetUpClient(SendmailClient& client, const Account& account, const DsnRequest& dsn,

@@ -19,7 +19,10 @@ struct LoadedAccount {
   bool queues = false;
 };
 
-inline constexpr const char* SystemConfigFile = "/etc/quillpost.conf";
+// The path of the system's configuration file when it is the one this run finds and the caller
+// may not read it (it holds root's secret): such a run hands its message to root through the drop
+// folder (drop_folder.h). Nothing for root, or when another file comes first, or it can be read.
+std::optional<std::string> UnreadableSystemConfig();
 
 // The account named (else QUILLPOST_ACCOUNT, else the one senderHint chooses, else the default)
 // of the configuration file, or the failure (status 78) that says why there is none.

@@ -15,6 +15,7 @@
 
 #include "app/files/regular_file.h"
 #include "app/login/accounts.h"
+#include "app/queue/drop_folder.h"
 #include "app/queue/queue_store.h"
 #include "app/send/session_settings.h"
 #include "app/send/smtp_trace.h"
@@ -40,6 +41,12 @@ std::string HostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
   return name;
+}
+
+// The name of the user uid: the password database's, else "uid N".
+std::string UserName(uid_t uid) {
+  if (const passwd* entry = ::getpwuid(uid); entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
+  return "uid " + std::to_string(uid);
 }
 
 // The user's login name: the password database's, else $LOGNAME or $USER.
@@ -137,10 +144,59 @@ void QueueForLater(OutgoingMessage& message, const Envelope& envelope, const Sen
   }
 }
 
+// The account asked for: -a, else $QUILLPOST_ACCOUNT; empty when none.
+std::string AccountAsked(const SendmailOptions& options) {
+  if (!options.account.empty()) return options.account;
+  const char* variable = std::getenv(AccountVariable);
+  return variable != nullptr ? variable : "";
+}
+
+// Hands the message to root's flush through the drop folder, completed as it would be sent:
+// for a user whose run finds the system's configuration file and may not read it.
+int DropForRoot(const SendmailOptions& options, const HeaderBlock& header, std::unique_ptr<BodyStream> input,
+                const std::vector<std::string>& recipients, const std::string& systemFile) {
+  const std::filesystem::path folder = DropFolderPath();
+  const std::string unreadable = "le fichier de configuration du système " + OneLine(systemFile) +
+                                 " ne peut être lu (permission refusée)";
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error))
+    StopWith(SendmailConfigError, unreadable + " et le dossier de dépôt " + OneLine(folder.string()) + " n'existe pas");
+  const std::string hostName = HostName();
+  const std::string userAddress = LoginName() + "@" + hostName;
+  const bool senderGiven = options.envelopeSender && *options.envelopeSender != "<>";
+  const DropEnvelope drop{options.envelopeSender.value_or(""), FromHeaderMailbox(header), recipients,
+                          AccountAsked(options), options.dsn.notify, options.dsn.ret, options.dsn.envelopeId};
+  try {
+    // Root's flush reads it as strictly: what it would refuse is refused here, where it is seen.
+    ReadDropEnvelopeText(WriteDropEnvelopeText(drop));
+  } catch (const QueueError& refused) {
+    StopWith(SendmailBadMessage, std::string("message refusé : ") + refused.what());
+  }
+  const std::time_t now = std::time(nullptr);
+  const HeaderAdditions additions{DateFieldValue(now, LocalUtcOffset(now)), NewMessageId(hostName),
+                                  senderGiven ? *options.envelopeSender : userAddress, options.fullName};
+  try {
+    OutgoingMessage message(OutgoingHeaderLines(header, additions), std::move(input), header.linesTaken);
+    const std::string name = DropMessage(folder, drop, [&](std::string_view& line) { return message.NextLine(line); });
+    if (options.verbose)
+      std::cerr << "sendmail : message déposé (" << OneLine((folder / name).string())
+                << ") ; le compte du système l'enverra" << std::endl;
+  } catch (const DropTooLarge& refused) {
+    StopWith(SendmailBadMessage, std::string("message refusé : ") + refused.what());
+  } catch (const QueueError& failure) {
+    StopWith(SendmailTryAgain, unreadable + " ; dépôt impossible : " + failure.what());
+  } catch (const FileReadError& failure) {
+    StopWith(SendmailTryAgain, OneLine(failure.what()));
+  }
+  return SendmailSent;
+}
+
 int Run(char* programName, const SendmailOptions& options) {
   std::unique_ptr<BodyStream> input = ReadStandardInput(options);
   const HeaderBlock header = ReadHeader(*input);
   const std::vector<std::string> recipients = Recipients(options, header);
+  if (const auto systemFile = UnreadableSystemConfig())
+    return DropForRoot(options, header, std::move(input), recipients, *systemFile);
   const bool nullSender = options.envelopeSender == "<>";
   const LoadedAccount loaded =
       ChosenAccount(options, options.envelopeSender && !nullSender ? *options.envelopeSender : FromHeaderMailbox(header));
@@ -200,6 +256,25 @@ std::variant<SendmailOptions, int> SendmailCommand(const std::vector<std::string
 void QuietQt() {
   qInstallMessageHandler(DiscardQtMessage);
   qputenv("QT_NO_GLIB", "1");
+}
+
+QueueEnvelope QueuedDrop(const DroppedMessage& drop) {
+  const DropEnvelope& dropped = drop.envelope;
+  const std::string owner = UserName(drop.owner);
+  const std::time_t now = std::time(nullptr);
+  QueueEnvelope queued{dropped.sender, dropped.recipients, dropped.account, dropped.notify, dropped.ret,
+                       dropped.envelopeId, 0, {}, now, 0, owner + " (uid " + std::to_string(drop.owner) + ")"};
+  if (!queued.sender.empty()) return queued;
+  // The sender the user's own run would have taken, had it read the file.
+  const std::string ownerAddress = owner + "@" + HostName();
+  auto loaded = LoadAccount(dropped.account, dropped.fromHint);
+  if (const auto* chosen = std::get_if<LoadedAccount>(&loaded)) {
+    queued.account = chosen->account.name;
+    queued.sender = IsPlainAddress(chosen->account.from) ? chosen->account.from : ownerAddress;
+  } else {
+    queued.sender = ownerAddress;
+  }
+  return queued;
 }
 
 int RunSendmail(char* programName, const SendmailOptions& options) {

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/queue/drop_folder.h"
+#include "app/queue/queue_store.h"
 #include "app/sendmail/sendmail_options.h"
 
 // The arguments of the face when the program runs as it (argv[0] named "sendmail", or
@@ -24,4 +26,11 @@ void QuietQt();
 
 // Sends the message of standard input as options say (the deliver mode). A temporary failure
 // through an account that queues keeps the message in the queue (queue_store.h) and ends with 0.
+// A user whose run finds the system's configuration file and may not read it drops the message
+// for root's flush (drop_folder.h) and ends with 0; without a drop folder, 78.
 int RunSendmail(char* programName, const SendmailOptions& options);
+
+// What a message a user dropped becomes in root's queue: the sender asked for, else the one the
+// user's own run would have taken (the chosen account's from when it is an address, else the
+// user at this host), the account then settled; not tried yet; the user recorded.
+QueueEnvelope QueuedDrop(const DroppedMessage& drop);

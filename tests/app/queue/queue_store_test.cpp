@@ -80,6 +80,12 @@ TEST(QueueEnvelopeTest, EveryValueComesBackAsItWas) {
     // One value per line: nothing a value holds makes a line of its own.
     EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), 10 + envelope.recipients.size());
   }
+  // The user who dropped a message: one line more, only then.
+  QueueEnvelope dropped = SampleEnvelope();
+  dropped.droppedBy = "jane doe (uid 1000)";
+  const std::string text = WriteEnvelopeText(dropped);
+  EXPECT_EQ(ReadEnvelopeText(text), dropped) << text;
+  EXPECT_NE(text.find("\nuser jane%20doe%20(uid%201000)\n"), std::string::npos) << text;
 }
 
 TEST(QueueEnvelopeTest, TextsThatAreNoEnvelopeAreRefused) {
@@ -285,6 +291,14 @@ TEST(QueueListingTest, OneLinePerMessage) {
             "id1  2h05  robot@example.test -> a@example.test, b@example.test  (1 essai : 421 busy forged line)\n"
             "2 message(s) abandonné(s) dans /q/failed\n");
   EXPECT_EQ(QueueListing({}, 0, "/q/failed", 0), "file d'attente vide\n");
+
+  QueueEnvelope dropped = SampleEnvelope();
+  dropped.attempts = 0;
+  dropped.lastReason = "";
+  dropped.droppedBy = "jane (uid 1000)";
+  EXPECT_EQ(QueueListing({{"id2", dropped}}, 0, "/q/failed", dropped.queuedAt + 60),
+            "id2  1m  robot@example.test -> a@example.test, b@example.test  [déposé par jane (uid 1000)]  "
+            "(pas encore essayé)\n");
 }
 
 }  // namespace
