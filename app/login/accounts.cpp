@@ -323,3 +323,7 @@ const Account* ChooseAccount(const AccountsFile& file, std::string_view explicit
   }
   return file.defaultName.empty() ? nullptr : named(file.defaultName);
 }
+
+bool AccountQueues(const Account& account, std::string_view configPath) {
+  return account.queue.value_or(configPath == SystemConfigFile);
+}

@@ -14,12 +14,8 @@
 struct LoadedAccount {
   Account account;
   std::string configPath;
-  // The account queues what cannot go now: its queue key, else on for the system's
-  // configuration file and off for a user's.
-  bool queues = false;
+  bool queues = false;  // AccountQueues
 };
-
-inline constexpr const char* SystemConfigFile = "/etc/quillpost.conf";
 
 // The account named (else QUILLPOST_ACCOUNT, else the one senderHint chooses, else the default)
 // of the configuration file, or the failure (status 78) that says why there is none.
