@@ -176,10 +176,13 @@ void ReportOpenFailure(const TSyncSmtpCli& client, OutcomeReport& report) {
                 ClassifyFailure(client.FailureKind()));
 }
 
-// The queue of a "-y" run through an account that queues; none otherwise.
-std::optional<LaterDelivery> LaterDeliveryOf(const std::optional<Account>& account, const Recipients& recipients,
-                                             const BatchRun* batch, TSyncSmtpCli& client) {
-  if (!account || !account->queue.value_or(false) || !recipients.oneMessageEach) return std::nullopt;
+// The queue of a "-y" run through an account that queues; none otherwise, nor for a line that
+// names its own user ("@work/user"): the flush logs in as the account says.
+std::optional<LaterDelivery> LaterDeliveryOf(const MessageRequest& request, const std::optional<Account>& account,
+                                             const Recipients& recipients, const BatchRun* batch,
+                                             TSyncSmtpCli& client) {
+  if (!account || !account->queue.value_or(false) || !recipients.oneMessageEach || !request.userName.empty())
+    return std::nullopt;
   return std::optional<LaterDelivery>(std::in_place, client, account->name, QueueFolder(DefaultQueueFolder()),
                                       batch ? batch->watchdog : nullptr);
 }
@@ -257,7 +260,7 @@ SendOutcome SendRequest(const MessageRequest& request, int parameterCount, TSync
   }
 
   if (trace) trace->Note("connexion \xE0 " + client.Host() + " port " + server.port);
-  std::optional<LaterDelivery> later = LaterDeliveryOf(account, recipients, batch, client);
+  std::optional<LaterDelivery> later = LaterDeliveryOf(request, account, recipients, batch, client);
   try {
     Deliver(body, recipients, sender, client, report, later ? &*later : nullptr);
   } catch (const std::exception& error) {

@@ -96,9 +96,10 @@ class BatchQueueTest : public ::testing::Test {
   }
 
   // "-y" with the addresses of lines, the body from the file, through [relay].
-  ProgramRun SendEach(const std::string& lines, const std::vector<std::pair<QString, QString>>& extra = {}) {
+  ProgramRun SendEach(const std::string& lines, const std::vector<std::pair<QString, QString>>& extra = {},
+                      const QString& server = "@relay") {
     EXPECT_TRUE(WriteFileBytes(Path("list"), lines));
-    return RunProgram(QStringList{"jane@example.test", "@relay", "Rapport", "-f" + Path("body"), "-y" + Path("list"),
+    return RunProgram(QStringList{"jane@example.test", server, "Rapport", "-f" + Path("body"), "-y" + Path("list"),
                                   "NoTest"},
                       Options(extra));
   }
@@ -165,8 +166,9 @@ TEST_F(BatchQueueTest, MessagesALostConnectionLeavesAreQueuedThenFlushedAsSentDi
   }
 }
 
-// What does not queue: an account without a queue (off, or unset in a user's file) gets the old
-// report and 75; a permanent refusal of one address and an address that cannot go fail on their
+// What does not queue: an account without a queue (off, or unset in a user's file), or a line
+// that names its own user (the flush would log in as the account says), gets the old report
+// and 75; a permanent refusal of one address and an address that cannot go fail on their
 // own (1) while the messages the drop leaves are queued; a queue that cannot be written leaves
 // the old report with both reasons, and 75.
 TEST_F(BatchQueueTest, OnlyTemporaryFailuresOfAnAccountThatQueuesAreQueued) {
@@ -176,14 +178,16 @@ TEST_F(BatchQueueTest, OnlyTemporaryFailuresOfAnAccountThatQueuesAreQueued) {
   struct Case {
     const char* name;
     const char* queueKey;
+    QString server;
     QString queueFolder;  // empty: the fixture's
     int exitCode;
     std::string err;
   };
   const Case cases[] = {
-      {"queue = off", "off", {}, 75, dropReport},
-      {"no queue key in a user's file", "", {}, 75, dropReport},
-      {"a queue that cannot be written", "on", "/dev/null/queue", 75, ""},
+      {"queue = off", "off", "@relay", {}, 75, dropReport},
+      {"no queue key in a user's file", "", "@relay", {}, 75, dropReport},
+      {"a line that names its own user", "on", "@relay/bob", {}, 75, dropReport},
+      {"a queue that cannot be written", "on", "@relay", "/dev/null/queue", 75, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +197,7 @@ TEST_F(BatchQueueTest, OnlyTemporaryFailuresOfAnAccountThatQueuesAreQueued) {
     WriteConfig(server.Port(), c.queueKey);
     std::vector<std::pair<QString, QString>> extra;
     if (!c.queueFolder.isEmpty()) extra.emplace_back("QUILLPOST_QUEUE", c.queueFolder);
-    const ProgramRun run = SendEach(fourAddresses, extra);
+    const ProgramRun run = SendEach(fourAddresses, extra, c.server);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_TRUE(server.Finished()) << server.Report();
