@@ -72,6 +72,7 @@ class BatchQueueTest : public ::testing::Test {
     peer = std::make_unique<SmtpPeer>();
     ASSERT_TRUE(peer->Start()) << peer->Failure();
     ASSERT_TRUE(WriteFileBytes(Path("body"), kBody));
+    body = "-f" + Path("body");
   }
 
   QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
@@ -95,11 +96,11 @@ class BatchQueueTest : public ::testing::Test {
     return options;
   }
 
-  // "-y" with the addresses of lines, the body from the file, through [relay].
+  // "-y" with the addresses of lines, the body, through [relay].
   ProgramRun SendEach(const std::string& lines, const std::vector<std::pair<QString, QString>>& extra = {},
                       const QString& server = "@relay") {
     EXPECT_TRUE(WriteFileBytes(Path("list"), lines));
-    return RunProgram(QStringList{"jane@example.test", server, "Rapport", "-f" + Path("body"), "-y" + Path("list"),
+    return RunProgram(QStringList{"jane@example.test", server, "Rapport", body, "-y" + Path("list"),
                                   "NoTest"},
                       Options(extra));
   }
@@ -116,53 +117,62 @@ class BatchQueueTest : public ::testing::Test {
 
   QTemporaryDir dir;
   std::unique_ptr<SmtpPeer> peer;
+  QString body;  // the body parameter: the file's by default
 };
 
 // Four addresses; the server accepts the first message, drops the connection before its 250 to
 // the second one's ".", then turns the reconnection away: the first is delivered once, the
 // second (in flight) and the two after it are queued, and the run ends with 0. A flush then
-// delivers each to its own address as a direct send delivers it.
+// delivers each to its own address as a direct send delivers it: with a body file (streamed,
+// read from its start for each message) and with a body given as text.
 TEST_F(BatchQueueTest, MessagesALostConnectionLeavesAreQueuedThenFlushedAsSentDirectly) {
-  ScriptedSmtpServer server;
-  Accepts(Greeted(server), Address(1));
-  Envelope(server, Address(2), "250 ok").Expect("DATA").Reply("354 go").ReceiveData().Abort();
-  server.Greet("421 too busy").Close();
-  WriteConfig(server.Port(), "on");
-  const ProgramRun run = SendEach(Address(1) + "\n" + Address(2) + "\n" + Address(3) + "\n" + Address(4) + "\n");
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_TRUE(server.Finished()) << server.Report();
-  EXPECT_EQ(server.Messages().size(), 2u);
-  EXPECT_EQ(run.err, "3 messages mis en file d'attente pour un envoi ult\xC3\xA9rieur : 421 too busy\n");
-  ASSERT_EQ(QueuedCount(), 3u);
+  const std::string fourAddresses = Address(1) + "\n" + Address(2) + "\n" + Address(3) + "\n" + Address(4) + "\n";
+  for (const QString& bodyParameter : {"-f" + Path("body"), QString::fromUtf8(kBody)}) {
+    SCOPED_TRACE(bodyParameter.toStdString());
+    body = bodyParameter;
+    peer = std::make_unique<SmtpPeer>();
+    ASSERT_TRUE(peer->Start()) << peer->Failure();
+    ScriptedSmtpServer server;
+    Accepts(Greeted(server), Address(1));
+    Envelope(server, Address(2), "250 ok").Expect("DATA").Reply("354 go").ReceiveData().Abort();
+    server.Greet("421 too busy").Close();
+    WriteConfig(server.Port(), "on");
+    const ProgramRun run = SendEach(fourAddresses);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(server.Finished()) << server.Report();
+    EXPECT_EQ(server.Messages().size(), 2u);
+    EXPECT_EQ(run.err, "3 messages mis en file d'attente pour un envoi ult\xC3\xA9rieur : 421 too busy\n");
+    ASSERT_EQ(QueuedCount(), 3u);
 
-  WriteConfig(peer->Port(), "on");
-  const ProgramRun flush = Flush();
-  ASSERT_EQ(flush.exitCode, 0) << flush.err;
-  EXPECT_EQ(QueuedCount(), 0u);
-  ASSERT_TRUE(peer->WaitForMessages(3));
-  const std::map<std::string, SmtpPeer::Message> flushed = ByRecipient(peer->Messages());
+    WriteConfig(peer->Port(), "on");
+    const ProgramRun flush = Flush();
+    ASSERT_EQ(flush.exitCode, 0) << flush.err;
+    EXPECT_EQ(QueuedCount(), 0u);
+    ASSERT_TRUE(peer->WaitForMessages(3));
+    const std::map<std::string, SmtpPeer::Message> flushed = ByRecipient(peer->Messages());
 
-  // The same run against a server that does not drop.
-  const ProgramRun direct = SendEach(Address(1) + "\n" + Address(2) + "\n" + Address(3) + "\n" + Address(4) + "\n");
-  ASSERT_EQ(direct.exitCode, 0) << direct.err;
-  ASSERT_TRUE(peer->WaitForMessages(7));
-  const std::vector<SmtpPeer::Message> all = peer->Messages();
-  const std::map<std::string, SmtpPeer::Message> sent = ByRecipient({all.begin() + 3, all.end()});
+    // The same run against a server that does not drop.
+    const ProgramRun direct = SendEach(fourAddresses);
+    ASSERT_EQ(direct.exitCode, 0) << direct.err;
+    ASSERT_TRUE(peer->WaitForMessages(7));
+    const std::vector<SmtpPeer::Message> all = peer->Messages();
+    const std::map<std::string, SmtpPeer::Message> sent = ByRecipient({all.begin() + 3, all.end()});
 
-  ASSERT_EQ(flushed.size(), 3u);
-  EXPECT_EQ(flushed.count(Address(1)), 0u) << "a message the server accepted is never queued";
-  for (int n = 2; n <= 4; ++n) {
-    SCOPED_TRACE(Address(n));
-    const auto queued = flushed.find(Address(n));
-    ASSERT_NE(queued, flushed.end());
-    EXPECT_EQ(queued->second.mailFrom, "jane@example.test");
-    EXPECT_NE(queued->second.bytes.find("\r\nTo: " + Address(n) + "\r\n"), std::string::npos) << queued->second.bytes;
-    EXPECT_NE(queued->second.bytes.find("\r\nMessage-ID: <"), std::string::npos);
-    EXPECT_NE(queued->second.bytes.find("\r\n.a line that starts with a dot\r\ncaf\xC3\xA9\r\n\r\nlast line\r\n"),
-              std::string::npos)
-        << queued->second.bytes;
-    EXPECT_EQ(WithoutDateAndId(queued->second.bytes), WithoutDateAndId(sent.at(Address(n)).bytes));
+    ASSERT_EQ(flushed.size(), 3u);
+    EXPECT_EQ(flushed.count(Address(1)), 0u) << "a message the server accepted is never queued";
+    for (int n = 2; n <= 4; ++n) {
+      SCOPED_TRACE(Address(n));
+      const auto queued = flushed.find(Address(n));
+      ASSERT_NE(queued, flushed.end());
+      const std::string& bytes = queued->second.bytes;
+      EXPECT_EQ(queued->second.mailFrom, "jane@example.test");
+      EXPECT_NE(bytes.find("\r\nTo: " + Address(n) + "\r\n"), std::string::npos) << bytes;
+      EXPECT_NE(bytes.find("\r\nMessage-ID: <"), std::string::npos);
+      EXPECT_NE(bytes.find("\r\n\r\nfirst line\r\n.a line that starts with a dot\r\ncaf"), std::string::npos) << bytes;
+      EXPECT_TRUE(bytes.ends_with("\r\n\r\nlast line\r\n")) << bytes;
+      EXPECT_EQ(WithoutDateAndId(bytes), WithoutDateAndId(sent.at(Address(n)).bytes));
+    }
   }
 }
 
