@@ -84,7 +84,8 @@ Détails : man quillpost, section SENDMAIL FACE.
 
 File d'attente : avec queue = on (par défaut pour /etc/quillpost.conf), un message qui ne
 peut partir pour une raison temporaire est gardé (code 0) dans $QUILLPOST_QUEUE, sinon
-/var/spool/quillpost pour root, sinon ~/.local/state/quillpost/queue.
+/var/spool/quillpost pour root, sinon ~/.local/state/quillpost/queue ; de même, dans un
+envoi -y par @compte, les messages qu'une connexion perdue laisse non envoyés.
   --flush-queue (ou sendmail -q)              envoie ce qui attend son tour
   --list-queue (ou mailq, sendmail -bp)       une ligne par message
 Nouvel essai après 5 min, puis 10, 20... jusqu'à 4 h (QUILLPOST_QUEUE_RETRY) ; abandon dans

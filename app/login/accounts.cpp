@@ -276,7 +276,7 @@ std::string_view MailboxOf(std::string_view sender) {
 
 std::string SystemConfigPath() {
   if (std::string named = Environment(SystemConfigVariable); !named.empty()) return named;
-  return "/etc/quillpost.conf";
+  return SystemConfigFile;
 }
 
 std::optional<std::string> FindConfigFile() {
@@ -327,4 +327,8 @@ const Account* ChooseAccount(const AccountsFile& file, std::string_view explicit
       if (ascii::EqualsIgnoringCase(account.from, anyOfDomain)) return &account;
   }
   return file.defaultName.empty() ? nullptr : named(file.defaultName);
+}
+
+bool AccountQueues(const Account& account, std::string_view configPath) {
+  return account.queue.value_or(configPath == SystemConfigPath());
 }

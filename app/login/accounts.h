@@ -34,9 +34,11 @@
 inline constexpr const char* ConfigFileVariable = "QUILLPOST_CONFIG";
 inline constexpr const char* AccountVariable = "QUILLPOST_ACCOUNT";
 inline constexpr const char* SystemConfigVariable = "QUILLPOST_SYSTEM_CONFIG";
+// The system's configuration file: its accounts queue unless they say otherwise.
+inline constexpr const char* SystemConfigFile = "/etc/quillpost.conf";
 
 // The system's configuration file: $QUILLPOST_SYSTEM_CONFIG (tests name their own), else
-// /etc/quillpost.conf.
+// SystemConfigFile.
 std::string SystemConfigPath();
 
 // A configuration that cannot be used. what() names the file and the line ("FILE:LINE: reason",
@@ -81,3 +83,7 @@ AccountsFile ReadAccountsFile(const std::string& path);
 // for a name that no section holds; nothing when no rule chooses one.
 const Account* ChooseAccount(const AccountsFile& file, std::string_view explicitName,
                              std::string_view envelopeSender);
+
+// Whether account, read from the file at configPath, queues what cannot go now: its queue key,
+// else on for the system's configuration file and off for a user's.
+bool AccountQueues(const Account& account, std::string_view configPath);

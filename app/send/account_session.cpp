@@ -94,5 +94,6 @@ std::optional<Account> AccountOfBatchServer(std::string_view server, std::string
                       " (ni from qui lui corresponde, ni default)");
   Account account = *chosen;
   if (!userName.empty()) account.user = userName;
+  account.queue = AccountQueues(account, file.path);
   return account;
 }

@@ -21,7 +21,8 @@ void ApplyAccount(const Account& account, TSyncSmtpCli& client, SmtpTrace* trace
 
 // The account a batch line names in place of its server: "@work" the account [work]; "@" alone
 // the one QUILLPOST_ACCOUNT names, else the one sender's address chooses, else the default.
-// userName, when not empty (the "/user" of the line), replaces the account's user. Nothing when
+// userName, when not empty (the "/user" of the line), replaces the account's user; its queue key
+// is always set, the file's default filled in (AccountQueues). Nothing when
 // server names no account. Throws ConfigError (no configuration file, a bad line, no such
 // account).
 std::optional<Account> AccountOfBatchServer(std::string_view server, std::string_view userName,

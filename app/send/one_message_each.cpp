@@ -33,11 +33,11 @@ std::string Numbered(std::size_t lineNumber) {
 void OneMessageEach::Send(AddressFileReader::Address first) {
   std::optional<AddressFileReader::Address> current = std::move(first);
   while (current) {
-    if (Application().Terminated()) return ReportNotSent(current->lineNumber);
+    if (Application().Terminated()) return ReportNotSent(std::move(*current));
     switch (SendLine(*current)) {
       case Then::nextLine: current = reader_.Next(); break;
       case Then::sameLineAgain: break;
-      case Then::stop: return ReportNotSent(current->lineNumber);
+      case Then::stop: return ReportNotSent(std::move(*current));
     }
   }
 }
@@ -80,14 +80,18 @@ bool OneMessageEach::ReconnectedOnce() {
   return true;
 }
 
-// The message of line firstNumber and every one after it were not sent.
-void OneMessageEach::ReportNotSent(std::size_t firstNumber) {
+// The message of line first and every one after it were not sent: queued when they may be.
+void OneMessageEach::ReportNotSent(AddressFileReader::Address first) {
   // The client says why; when it has nothing to say, the connection went away between two
   // messages or the run is ending: both are temporary.
   const bool reasonKnown = client_.FailureKind() != smtpFailureNone;
   const FailureClass kind = reasonKnown ? ClassifyFailure(client_.FailureKind()) : FailureClass::temporary;
   std::string reason = client_.ErrorMessage();
   if (!reasonKnown) reason = Application().Terminated() ? "426 Timeout" : "connexion perdue";
+  std::optional<AddressFileReader::Address> notQueued = std::move(first);
+  if (later_ && kind == FailureClass::temporary) notQueued = QueueFrom(std::move(*notQueued), reason);
+  if (!notQueued) return;
+  const std::size_t firstNumber = notQueued->lineNumber;
   std::size_t lastNumber = firstNumber;
   int count = 1;
   while (const auto rest = reader_.Next()) {
@@ -98,4 +102,28 @@ void OneMessageEach::ReportNotSent(std::size_t firstNumber) {
   if (count > 1) text += " \xE0 " + std::to_string(lastNumber);
   text += " : " + std::to_string(count) + (count > 1 ? " messages non envoy\xE9s" : " message non envoy\xE9");
   report_.Failed(text, reason, kind, count);
+}
+
+// Queues the message of line and of every line after it, as each would have gone (a line
+// whose address cannot go fails on its own, as when sending). The line whose message could
+// not be queued, reason then telling why too; nothing when every one was.
+std::optional<AddressFileReader::Address> OneMessageEach::QueueFrom(AddressFileReader::Address line,
+                                                                    std::string& reason) {
+  std::optional<AddressFileReader::Address> current = std::move(line);
+  for (; current; current = reader_.Next()) {
+    const Outgoing address = OutgoingOf(current->text);
+    if (address.fault) {
+      report_.Failed(Numbered(current->lineNumber), *address.fault, FailureClass::permanent);
+      continue;
+    }
+    try {
+      later_->Queue(address.text, reason);
+    } catch (const std::exception& error) {
+      later_->ReportQueued(report_, reason);
+      reason += std::string(" ; mise en file d'attente impossible : ") + error.what();
+      return current;
+    }
+  }
+  later_->ReportQueued(report_, reason);
+  return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/files/address_file.h"
+#include "app/send/later_delivery.h"
 #include "app/send/outcome_report.h"
 #include "smtp/smtp_blocking_client.h"
 
@@ -13,11 +14,13 @@
 // failed message the transaction is reset (RSET) before the next one while the connection is
 // open. A lost connection is opened again once; when that fails, or the connection is lost
 // again, or the run is ending (the watchdog), one message names the messages not sent instead
-// of one failure per address.
+// of one failure per address. With a queue (later), when that happens for a temporary reason,
+// each of those messages is queued instead, and one message says how many.
 class OneMessageEach {
  public:
-  OneMessageEach(AddressFileReader& reader, bool senderNeedsSmtpUtf8, TSyncSmtpCli& client, OutcomeReport& report)
-      : reader_(reader), senderNeedsSmtpUtf8_(senderNeedsSmtpUtf8), client_(client), report_(report) {}
+  OneMessageEach(AddressFileReader& reader, bool senderNeedsSmtpUtf8, TSyncSmtpCli& client, OutcomeReport& report,
+                 LaterDelivery* later = nullptr)
+      : reader_(reader), senderNeedsSmtpUtf8_(senderNeedsSmtpUtf8), client_(client), report_(report), later_(later) {}
 
   // Sends from the address first (already read) to the end of the file.
   void Send(AddressFileReader::Address first);
@@ -30,12 +33,14 @@ class OneMessageEach {
   Then SendLine(const AddressFileReader::Address& line);
   bool SendTo(const std::string& address);
   bool ReconnectedOnce();
-  void ReportNotSent(std::size_t firstNumber);
+  void ReportNotSent(AddressFileReader::Address first);
+  std::optional<AddressFileReader::Address> QueueFrom(AddressFileReader::Address line, std::string& reason);
 
   AddressFileReader& reader_;
   bool senderNeedsSmtpUtf8_;
   TSyncSmtpCli& client_;
   OutcomeReport& report_;
+  LaterDelivery* later_;
   bool reconnected_ = false;
   bool previousFailed_ = false;
 };

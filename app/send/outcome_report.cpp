@@ -39,3 +39,8 @@ void OutcomeReport::Failed(std::string_view text, const TCustomSmtpClient& clien
 void OutcomeReport::Failed(std::string_view text, std::string_view reason, FailureClass kind, int count) {
   Failed(MessageText(text).AddLine(MessageText::Foreign(reason)), kind, count);
 }
+
+void OutcomeReport::Queued(const MessageText& text, int count) {
+  outcome_.queued += count;
+  boxes_.ShowMessage(text);
+}

@@ -27,6 +27,7 @@ struct SendOutcome {
   int sent = 0;       // messages the server accepted
   int failed = 0;     // messages not sent
   int permanent = 0;  // of those, the ones that failed for good (ClassifyFailure)
+  int queued = 0;     // messages not sent but queued for later delivery: no failure
   bool Failed() const { return failed > 0; }
   // ExitSuccess, ExitSendFailed when any failure is permanent, else ExitTemporaryFailure.
   int ExitStatus() const {
@@ -37,6 +38,7 @@ struct SendOutcome {
     sent += other.sent;
     failed += other.failed;
     permanent += other.permanent;
+    queued += other.queued;
     return *this;
   }
 };
@@ -58,6 +60,8 @@ class OutcomeReport {
   // The client's failure: its text on the line under text, counted by its kind.
   void Failed(std::string_view text, const TCustomSmtpClient& client);
   void Failed(std::string_view text, std::string_view reason, FailureClass kind, int count = 1);
+  // count messages kept in the queue, to be sent later: shown, not failed.
+  void Queued(const MessageText& text, int count);
   const SendOutcome& Outcome() const { return outcome_; }
 
  private:

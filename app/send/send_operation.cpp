@@ -12,6 +12,7 @@
 #include "app/request/command_line.h"
 #include "app/request/server_address.h"
 #include "app/send/account_session.h"
+#include "app/send/later_delivery.h"
 #include "app/send/one_message_each.h"
 #include "app/send/outgoing_address.h"
 #include "app/send/prepared_body.h"
@@ -175,13 +176,25 @@ void ReportOpenFailure(const TSyncSmtpCli& client, OutcomeReport& report) {
                 ClassifyFailure(client.FailureKind()));
 }
 
-// Opens the connection and sends the message, or one per address of a "-y" file.
+// The queue of a "-y" run through an account that queues; none otherwise, nor for a line that
+// names its own user ("@work/user"): the flush logs in as the account says.
+std::optional<LaterDelivery> LaterDeliveryOf(const MessageRequest& request, const std::optional<Account>& account,
+                                             const Recipients& recipients, const BatchRun* batch,
+                                             TSyncSmtpCli& client) {
+  if (!account || !account->queue.value_or(false) || !recipients.oneMessageEach || !request.userName.empty())
+    return std::nullopt;
+  return std::optional<LaterDelivery>(std::in_place, client, account->name, QueueFolder(DefaultQueueFolder()),
+                                      batch ? batch->watchdog : nullptr);
+}
+
+// Opens the connection and sends the message, or one per address of a "-y" file (queueing what
+// a lost connection leaves unsent when there is a queue).
 void Deliver(const PreparedBody& body, const Recipients& recipients, const OutgoingAddress& sender,
-             TSyncSmtpCli& client, OutcomeReport& report) {
+             TSyncSmtpCli& client, OutcomeReport& report, LaterDelivery* later) {
   if (!client.OpenBlocking()) return ReportOpenFailure(client, report);
   client.SetDefaultEncoding(BodyEncodingFor(body, client));
   if (recipients.oneMessageEach)
-    OneMessageEach(*recipients.oneMessageEach, sender.needsSmtpUtf8, client, report)
+    OneMessageEach(*recipients.oneMessageEach, sender.needsSmtpUtf8, client, report, later)
         .Send(*recipients.firstEach);
   else
     SendOneMessage(sender.needsSmtpUtf8 || recipients.NeedSmtpUtf8(), client, report);
@@ -247,8 +260,9 @@ SendOutcome SendRequest(const MessageRequest& request, int parameterCount, TSync
   }
 
   if (trace) trace->Note("connexion \xE0 " + client.Host() + " port " + server.port);
+  std::optional<LaterDelivery> later = LaterDeliveryOf(request, account, recipients, batch, client);
   try {
-    Deliver(body, recipients, sender, client, report);
+    Deliver(body, recipients, sender, client, report, later ? &*later : nullptr);
   } catch (const std::exception& error) {
     report.Failed(SendErrorMessage, error.what(), FailureClass::permanent);
   } catch (...) {

@@ -25,7 +25,7 @@ std::variant<LoadedAccount, SendmailFailure> LoadAccount(std::string_view name, 
     if (account == nullptr)
       return SendmailFailure{SendmailConfigError,
                              "aucun compte de " + OneLine(*path) + " ne convient (ni -a, ni from, ni default)"};
-    return LoadedAccount{*account, *path, account->queue.value_or(*path == SystemConfigPath())};
+    return LoadedAccount{*account, *path, AccountQueues(*account, *path)};
   } catch (const ConfigError& error) {
     return SendmailFailure{SendmailConfigError, OneLine(error.what())};
   }

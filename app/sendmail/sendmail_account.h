@@ -14,9 +14,7 @@
 struct LoadedAccount {
   Account account;
   std::string configPath;
-  // The account queues what cannot go now: its queue key, else on for the system's
-  // configuration file and off for a user's.
-  bool queues = false;
+  bool queues = false;  // AccountQueues
 };
 
 // The path of the system's configuration file when it is the one this run finds and the caller

@@ -449,7 +449,8 @@ void MainWindow::OnSendClicked() {
   sending_ = false;
   if (Application().Terminated()) {
     const SendOutcome& after = core_.Outcome();
-    cutShortSend_ = SendOutcome{after.sent - before.sent, after.failed - before.failed, after.permanent - before.permanent};
+    cutShortSend_ = SendOutcome{after.sent - before.sent, after.failed - before.failed, after.permanent - before.permanent,
+                                after.queued - before.queued};
   }
 }
 

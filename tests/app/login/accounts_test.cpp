@@ -278,4 +278,24 @@ TEST(ChooseAccount, TakesTheNameThenTheSenderThenTheDefault) {
   }
 }
 
+// The queue key wins; without it, only the system's configuration file queues.
+TEST(AccountQueuesTest, TheKeyElseTheSystemFile) {
+  struct Case {
+    std::optional<bool> key;
+    const char* path;
+    bool queues;
+  };
+  const Case cases[] = {
+      {std::nullopt, SystemConfigFile, true},      {std::nullopt, "/home/jane/.config/quillpost/config", false},
+      {false, SystemConfigFile, false},            {true, "/home/jane/.config/quillpost/config", true},
+      {std::nullopt, "/etc/quillpost.conf.d/x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.key ? (*c.key ? " on" : " off") : " unset"));
+    Account account;
+    account.queue = c.key;
+    EXPECT_EQ(AccountQueues(account, c.path), c.queues);
+  }
+}
+
 }  // namespace
