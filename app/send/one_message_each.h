@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/files/address_file.h"
 #include "app/send/outcome_report.h"
@@ -29,6 +30,7 @@ class OneMessageEach {
 
   Then SendLine(const AddressFileReader::Address& line);
   bool SendTo(const std::string& address);
+  std::vector<std::string> NextToAnnounce();
   bool ReconnectedOnce();
   void ReportNotSent(std::size_t firstNumber);
 
