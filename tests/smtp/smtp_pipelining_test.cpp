@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <ostream>
+#include <tuple>
 
 #include "smtp/smtp_blocking_client.h"
 #include "smtp/smtp_pipeline.h"
@@ -529,9 +530,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipeliningLoopbackTest, ::testing::ValuesIn(kLoo
 // What the caller does once the first message has its outcome.
 enum class ThenCaller { sendsNext, quits, resets, sendsAnother };
 
+// Writes the replies that follow the ".": in one write, or one byte at a time.
+using ReplyGroup = std::function<ScriptedSmtpServer&(ScriptedSmtpServer&, const std::string& replies)>;
+
 struct NextEnvelopeCase {
   const char* name;
-  std::function<void(ScriptedSmtpServer&)> afterEnd;  // once the "." and the next envelope are in
+  // Once the "." and the next envelope are in; group writes the replies to them.
+  std::function<void(ScriptedSmtpServer&, const ReplyGroup& group)> afterEnd;
   ThenCaller then;
   std::string firstError;  // empty: the first message is sent
   std::string secondError;  // empty: the second is sent (sendsNext, sendsAnother)
@@ -552,71 +557,82 @@ std::vector<std::size_t> EveryByte(std::size_t size) {
 }
 
 const NextEnvelopeCase kNextEnvelope[] = {
-    {"replies in one write", [](ScriptedSmtpServer& s) { Quits(TakesMessage(s.Reply(kAllWell))); },
-     ThenCaller::sendsNext, "", "", true, 2},
-    {"replies one byte at a time",
-     [](ScriptedSmtpServer& s) {
-       Quits(TakesMessage(s.ReplySplit(kAllWell, EveryByte(Wire({"250 queued", "250 ok", "250 ok", "354 go on"}).size()), 1)));
-     },
+    {"all well",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) { Quits(TakesMessage(group(s, kAllWell))); },
      ThenCaller::sendsNext, "", "", true, 2},
     {"the end's reply alone, the others later",
-     [](ScriptedSmtpServer& s) {
-       Quits(TakesMessage(s.Reply("250 queued").Stall(50).Reply("250 ok\n250-b\n250 ok").Stall(20).Reply("354 go on")));
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(TakesMessage(
+           group(s, "250 queued").Stall(50).Reply("250 ok\n250-b\n250 ok").Stall(20).Reply("354 go on")));
      },
      ThenCaller::sendsNext, "", "", true, 2},
     {"the end refused: the first message's outcome only",
-     [](ScriptedSmtpServer& s) { Quits(TakesMessage(s.Reply("554 rejected\n250 ok\n250 ok\n354 go on"))); },
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(TakesMessage(group(s, "554 rejected\n250 ok\n250 ok\n354 go on")));
+     },
      ThenCaller::sendsNext, "554 rejected", "", true, 2},
     {"the end refused for now, the next sender refused",
-     [](ScriptedSmtpServer& s) { Quits(s.Reply("451 later\n550 no sender\n503 need MAIL\n503 need RCPT")); },
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(group(s, "451 later\n550 no sender\n503 need MAIL\n503 need RCPT"));
+     },
      ThenCaller::sendsNext, "451 later", "550 no sender", true, 1},
     {"the next recipient refused, DATA refused",
-     [](ScriptedSmtpServer& s) { Quits(s.Reply("250 queued\n250 ok\n550 no b\n554 no valid recipients")); },
-     ThenCaller::sendsNext, "", "550 no b", true, 1},
-    {"the next recipient refused, DATA opened: the end of data alone",
-     [](ScriptedSmtpServer& s) {
-       Quits(s.Reply("250 queued\n250 ok\n550 no b\n354 go on").Expect(".").Reply("554 no valid recipients"));
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(group(s, "250 queued\n250 ok\n550 no b\n554 no valid recipients"));
      },
      ThenCaller::sendsNext, "", "550 no b", true, 1},
-    {"dropped after the end, before its reply", [](ScriptedSmtpServer& s) { s.Close(); }, ThenCaller::sendsNext,
-     "500 Connection closed", "not connected", false, 1},
+    {"the next recipient refused, DATA opened: the end of data alone",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(group(s, "250 queued\n250 ok\n550 no b\n354 go on").Expect(".").Reply("554 no valid recipients"));
+     },
+     ThenCaller::sendsNext, "", "550 no b", true, 1},
+    {"dropped after the end, before its reply", [](ScriptedSmtpServer& s, const ReplyGroup&) { s.Close(); },
+     ThenCaller::sendsNext, "500 Connection closed", "not connected", false, 1},
     {"dropped after the end's reply, before the next envelope's",
-     [](ScriptedSmtpServer& s) { s.Reply("250 queued").Close(); }, ThenCaller::sendsNext, "", "not connected",
-     false, 1},
-    {"no reply to the end: time-out", [](ScriptedSmtpServer& s) { s.StallForever(); }, ThenCaller::sendsNext,
-     "426 Timeout", "not connected", false, 1},
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) { group(s, "250 queued").Close(); },
+     ThenCaller::sendsNext, "", "not connected", false, 1},
+    {"no reply to the end: time-out", [](ScriptedSmtpServer& s, const ReplyGroup&) { s.StallForever(); },
+     ThenCaller::sendsNext, "426 Timeout", "not connected", false, 1},
     {"the run ends with DATA opened for an accepted recipient: closed",
-     [](ScriptedSmtpServer& s) { s.Reply(kAllWell).ExpectClose(); }, ThenCaller::quits, "", "", false, 1},
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) { group(s, kAllWell).ExpectClose(); },
+     ThenCaller::quits, "", "", false, 1},
     {"the run ends with DATA opened for no accepted recipient: the end of data alone",
-     [](ScriptedSmtpServer& s) {
-       Quits(s.Reply("250 queued\n250 ok\n550 no b\n354 go on").Expect(".").Reply("554 no valid recipients"));
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(group(s, "250 queued\n250 ok\n550 no b\n354 go on").Expect(".").Reply("554 no valid recipients"));
      },
      ThenCaller::quits, "", "", false, 1},
     {"a reset after DATA refused",
-     [](ScriptedSmtpServer& s) {
-       Quits(s.Reply("250 queued\n250 ok\n250 ok\n503 bad sequence").Expect("RSET").Reply("250 reset"));
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(group(s, "250 queued\n250 ok\n250 ok\n503 bad sequence").Expect("RSET").Reply("250 reset"));
      },
      ThenCaller::resets, "", "", true, 1},
     {"another envelope: the open transaction is reset first",
-     [](ScriptedSmtpServer& s) {
-       s.Reply("250 queued\n250 ok\n250 ok\n451 not now").Expect("RSET").Reply("250 reset");
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       group(s, "250 queued\n250 ok\n250 ok\n451 not now").Expect("RSET").Reply("250 reset");
        s.Expect(kMail).Reply("250 ok").Expect(kRcptC).Reply("250 ok").Expect("DATA").Reply("354 go on");
        Quits(TakesMessage(s));
      },
      ThenCaller::sendsAnother, "", "", true, 2},
     {"another envelope with DATA opened for an accepted recipient: closed",
-     [](ScriptedSmtpServer& s) { s.Reply(kAllWell).ExpectClose(); }, ThenCaller::sendsAnother, "",
-     "500 The server accepted the DATA sent ahead", false, 1},
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) { group(s, kAllWell).ExpectClose(); },
+     ThenCaller::sendsAnother, "", "500 The server accepted the DATA sent ahead", false, 1},
 };
 
 void PrintTo(const NextEnvelopeCase& c, std::ostream* os) { *os << c.name; }
 
-class NextEnvelopeLoopbackTest : public ::testing::TestWithParam<NextEnvelopeCase> {};
+ScriptedSmtpServer& InOneWrite(ScriptedSmtpServer& s, const std::string& replies) { return s.Reply(replies); }
+
+ScriptedSmtpServer& ByteByByte(ScriptedSmtpServer& s, const std::string& replies) {
+  const std::size_t wireSize = replies.size() + std::ranges::count(replies, '\n') + 2;  // CR LF each
+  return s.ReplySplit(replies, EveryByte(wireSize), 1);
+}
+
+class NextEnvelopeLoopbackTest : public ::testing::TestWithParam<std::tuple<NextEnvelopeCase, bool>> {};
 
 // The server answers nothing after the first message's data before the next envelope has come:
 // the client must send it with the ".", never after the reply.
 TEST_P(NextEnvelopeLoopbackTest, OutcomesStayWithTheirMessages) {
-  const NextEnvelopeCase& c = GetParam();
+  const auto& [c, byteByByte] = GetParam();
   ScriptedSmtpServer server;
   server.Greet("220 ready")
       .Expect("EHLO client.test")
@@ -629,7 +645,7 @@ TEST_P(NextEnvelopeLoopbackTest, OutcomesStayWithTheirMessages) {
       .Expect(kMail)
       .Expect(kRcptB)
       .Expect("DATA");
-  c.afterEnd(server);
+  c.afterEnd(server, byteByByte ? ReplyGroup(ByteByByte) : ReplyGroup(InOneWrite));
 
   TSyncSmtpCli client;
   client.SetSignOn("client.test");
@@ -686,12 +702,13 @@ TEST_P(NextEnvelopeLoopbackTest, OutcomesStayWithTheirMessages) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NextEnvelopeLoopbackTest, ::testing::ValuesIn(kNextEnvelope),
-                         [](const ::testing::TestParamInfo<NextEnvelopeCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, NextEnvelopeLoopbackTest,
+                         ::testing::Combine(::testing::ValuesIn(kNextEnvelope), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<NextEnvelopeCase, bool>>& info) {
                            std::string name;
-                           for (const char ch : std::string(info.param.name))
+                           for (const char ch : std::string(std::get<0>(info.param).name))
                              if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                           return name;
+                           return name + (std::get<1>(info.param) ? "_ByteByByte" : "_InOneWrite");
                          });
 
 }  // namespace
