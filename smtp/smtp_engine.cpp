@@ -300,7 +300,8 @@ void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::uintptr_t wParam,
       break;
     case WM_SMTP_KEPT_REPLIES:
       Private::HandleReceivedLines(*this, 0);
-      if (d_->connected_ && !d_->RepliesKept()) SocketDataAvailable(0);  // what the buffer could not hold
+      // What the buffer could not hold meanwhile is still in the socket.
+      if (d_->connected_ && !d_->RepliesKept()) SocketDataAvailable(0);
       break;
     default:
       break;

@@ -27,7 +27,6 @@
 
 #include "smtp/smtp_engine_parts.h"
 #include "smtp/smtp_strings.h"
-#include "smtp/smtp_codes.h"
 
 namespace {
 constexpr const char* PipeliningKeyword = "PIPELINING";
@@ -64,7 +63,7 @@ void TCustomSmtpClient::PlanPipelinedMail() {
   if (!ServerOffers(PipeliningKeyword) || RcptName().empty()) return;
   const std::vector<std::string> commands = Private::MailCommands(*this, RcptName());
   if (Private::TakeOverCarriedEnvelope(*this, commands)) return;
-  // Another envelope went out behind the last "." : its replies are set aside first, and this
+  // Another envelope went out behind the last ".": its replies are set aside first, and this
   // message's commands go one at a time after them.
   if (d_->carried_) return;
   d_->pipeline_->Plan(commands);
@@ -140,7 +139,8 @@ void TCustomSmtpClient::DrainPipelinedReply() {
     return;
   }
   const std::string answered = d_->pipeline_->TakeAnswered();
-  if (answered.starts_with(MailCommandStart) && reply->code == 250) d_->pipelineHold_->transactionOpen = true;
+  if (answered.starts_with(MailCommandStart) && reply->code == 250)
+    d_->pipelineHold_->transactionOpen = true;
   if (answered == ResetCommand) d_->pipelineHold_->transactionOpen = false;
   if (answered.starts_with(RcptCommandStart)) NoteRecipientReply(*reply);
   if (answered == DataCommand && reply->code == DataGoAhead) {
