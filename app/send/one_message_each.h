@@ -10,9 +10,11 @@
 #include "app/send/outcome_report.h"
 #include "smtp/smtp_blocking_client.h"
 
-// Each address of the file gets its own message, numbered by its line in the file. After a
-// failed message the transaction is reset (RSET) before the next one while the connection is
-// open. A lost connection is opened again once; when that fails, or the connection is lost
+// Each address of the file gets its own message, numbered by its line in the file; on a
+// pipelining server each message announces the next line's address, whose envelope then goes
+// out behind its final ".". After a failed message the transaction is reset (RSET) before the
+// next one while the connection is open, unless that envelope followed a refused ".", which
+// ended the transaction. A lost connection is opened again once; when that fails, or the connection is lost
 // again, or the run is ending (the watchdog), one message names the messages not sent instead
 // of one failure per address.
 class OneMessageEach {
