@@ -6,7 +6,8 @@
 //
 // ehlo: the session opens with EHLO, so the envelope goes out pipelined when the server offers
 //       PIPELINING; helo: it opens with HELO, and every command waits for its reply (lockstep).
-// many: one message to every recipient; each: one message per recipient.
+// many: one message to every recipient; each: one message per recipient, each announcing the
+//       next one's envelope.
 // Exits non-zero, with the reason on stderr, when a request fails.
 #include <QCoreApplication>
 #include <fstream>
@@ -53,9 +54,12 @@ int main(int argc, char** argv) {
     client.SetHdrTo(recipients.front());
     if (!runner.Run("mail", &TSmtpCli::Mail)) return 1;
   } else {
-    for (const std::string& recipient : recipients) {
-      client.SetRcptName({recipient});
-      client.SetHdrTo(recipient);
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+      client.SetRcptName({recipients[i]});
+      client.SetHdrTo(recipients[i]);
+      // The next envelope goes out behind this message's "." on a pipelining session.
+      client.SetNextRcptName(i + 1 < recipients.size() ? std::vector<std::string>{recipients[i + 1]}
+                                                       : std::vector<std::string>{});
       if (!runner.Run("mail", &TSmtpCli::Mail)) return 1;
     }
   }

@@ -80,7 +80,7 @@ scenarios = [
         ("quillpost pipelined", library(relay, "ehlo", "each", each), None),
         ("quillpost lockstep", library(relay, "helo", "each", each), None),
         ("python smtplib", ["python3", "-c", smtplib_each], message),
-    ], {"quillpost pipelined": "<= 0.5 x"}),
+    ], {"quillpost pipelined": "<= 0.3 x"}),
 ]
 print("sink on 127.0.0.1:%s, delaying relay on 127.0.0.1:%s; median wall time per run" % (port, relay))
 for title, reference, count, warm_up, senders, targets in scenarios:

@@ -2,13 +2,17 @@
 // runs Mail (once or twice) and always Quit against a "server" whose bytes after the EHLO reply
 // are the input (see fuzz/fuzz_client_harness.h for the run and the properties every client
 // target checks). The envelope goes out ahead of its replies; refused recipients are decided by
-// a handler that aborts, ignores or retries. Of its own: every request ends with exactly one
-// OnRequestDone; no line of a message goes out before the server has answered 354 during that
-// Mail, and never more commands await their replies than the window holds.
+// a handler that aborts, ignores or retries. The first Mail may announce the next envelope, which
+// then goes out behind its final "." and waits for the second Mail (or is set aside when the
+// second Mail's envelope is another, or Quit comes instead). Of its own: every request ends with
+// exactly one OnRequestDone; no line of a message goes out before the server has answered 354
+// during that Mail; never more commands await their replies than the window holds; an announced
+// envelope goes out only right behind a "." and only once.
 //
 // Input: one options byte (bits 0-1 recipients - 1, bits 2-3 the handler: none, abort, ignore,
-// retry up to three times; bit 4 two messages, bit 5 a long body), then the server's bytes,
-// delivered in chunks cut at each 0xFF byte.
+// retry up to three times; bit 4 two messages, bit 5 a long body, bit 6 the first Mail announces
+// the second's envelope, bit 7 the second Mail's envelope is another than the one announced),
+// then the server's bytes, delivered in chunks cut at each 0xFF byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,10 +40,21 @@ class Session : public FuzzClientSession {
     for (unsigned i = 0; i <= (options & 3u); ++i)
       recipients.push_back("rcpt" + std::to_string(i) + "@example.test");
     client_->SetRcptName(recipients);
+    if (options & 0x40u) {
+      // The second Mail sends RcptName again: the announcement is that envelope, or another.
+      std::vector<std::string> announced = recipients;
+      if (options & 0x80u) announced.push_back("other@example.test");
+      client_->SetNextRcptName(announced);
+      expectedAhead_.push_back("MAIL FROM:<jane@example.test>");
+      for (const std::string& rcpt : announced) expectedAhead_.push_back("RCPT TO:<" + rcpt + ">");
+      expectedAhead_.push_back("DATA");
+    }
     std::vector<std::string> body{"Bonjour,", "", ".leading dot"};
     if (options & 0x20u) body.insert(body.end(), 40, std::string(200, 'x'));
     client_->SetMailMessage(body);
     messages_ = (options & 0x10u) ? 2 : 1;
+    const bool announces = options & 0x40u, takenOver = announces && !(options & 0x80u);
+    maxMailFroms_ = 1 + (announces ? 1 : 0) + (messages_ == 2 && !takenOver ? 1 : 0);
     const unsigned handler = (options >> 2) & 3u;
     if (handler != 0) {
       client_->OnRcptToError = [this, handler](TCustomSmtpClient&, std::uint16_t, int,
@@ -55,9 +70,27 @@ class Session : public FuzzClientSession {
       ++finalReplies_;
       if (number.value == 354) dataAccepted_ = true;
     };
-    client_->OnCommand = [this](TCustomSmtpClient&, const std::string&) {
+    client_->OnCommand = [this](TCustomSmtpClient&, const std::string& command) {
       ++commands_;
       FUZZ_CHECK(commands_ <= finalReplies_ + CommandPipeline::WindowCommands + 1);
+      // A MAIL FROM right behind a ".", no reply between them, is the announced envelope: there
+      // was one, it goes out once and whole. The second Mail sends no MAIL FROM of its own unless it set that
+      // envelope aside.
+      if (command.starts_with("MAIL FROM:")) {
+        ++mailFroms_;
+        FUZZ_CHECK(mailFroms_ <= maxMailFroms_);
+        if (lastCommand_ == "." && finalReplies_ == repliesAtLastCommand_) {
+          FUZZ_CHECK(aheadSent_ == 0 && !expectedAhead_.empty());
+          aheadSent_ = 0;
+          inAhead_ = true;
+        }
+      }
+      if (inAhead_) {
+        FUZZ_CHECK(aheadSent_ < expectedAhead_.size() && command == expectedAhead_[aheadSent_]);
+        inAhead_ = ++aheadSent_ < expectedAhead_.size();
+      }
+      lastCommand_ = command;
+      repliesAtLastCommand_ = finalReplies_;
     };
     client_->OnDisplay = [this](TCustomSmtpClient&, const std::string& line) {
       if (line.starts_with(std::string("> ") + kBodyMark)) FUZZ_CHECK(dataAccepted_);
@@ -86,6 +119,13 @@ class Session : public FuzzClientSession {
     FUZZ_CHECK(request.dones[0].rqType == request.rqType);
   }
 
+  int maxMailFroms_ = 1;
+  std::vector<std::string> expectedAhead_;  // the announced envelope's commands
+  std::size_t aheadSent_ = 0;
+  bool inAhead_ = false;
+  int mailFroms_ = 0;
+  std::string lastCommand_;
+  std::size_t repliesAtLastCommand_ = 0;
   int retries_ = 0;
   std::size_t commands_ = 0;
   std::size_t finalReplies_ = 0;

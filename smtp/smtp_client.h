@@ -229,6 +229,21 @@ class QP_EXPORT TCustomSmtpClient {
   const std::vector<std::string>& RcptName() const;
   std::vector<std::string>& RcptName();
   void SetRcptName(const std::vector<std::string>& lines);
+  // The next message's recipients, announced before or while this one is sent; the sender
+  // stays FromName. On a session whose server offers PIPELINING, Mail writes that message's
+  // MAIL FROM, RCPT TO and DATA in the same write as its own final ".", and the next Mail with
+  // that envelope takes them over instead of sending them: one round trip per message. The
+  // reply to the "." stays this message's outcome; the envelope's replies are judged by the next
+  // Mail as its own. Any other request reads them first and ends that transaction without
+  // delivering anything (the end of data alone when DATA was opened for no accepted recipient,
+  // else the connection is closed). Mail forgets the announcement when it ends; empty (the
+  // default), on HELO or without PIPELINING: nothing goes ahead.
+  const std::vector<std::string>& NextRcptName() const;
+  void SetNextRcptName(const std::vector<std::string>& lines);
+  // Whether the announced envelope went out behind the last message's "." and waits for the
+  // Mail that takes it over: the server's transaction is then that envelope's (the last
+  // message's ended with its "."), so no RSET is needed before that Mail.
+  bool NextEnvelopeSentAhead() const;
   const std::vector<std::string>& MailMessage() const;
   std::vector<std::string>& MailMessage();
   void SetMailMessage(const std::vector<std::string>& lines);

@@ -31,6 +31,10 @@ enum class AwaitedReply {
 };
 const char* AwaitedReplyText(AwaitedReply awaited);
 
+// Posted to the client's own message window when replies kept in the reply buffer for the next
+// message's envelope have been taken over by a request: they are read then.
+constexpr unsigned WM_SMTP_KEPT_REPLIES = 0x0400 + 3;
+
 // Hidden, with the classes nested in it, although the client itself is exported: the engine's
 // inside is no part of the library's interface.
 struct __attribute__((visibility("hidden"))) TCustomSmtpClient::Private {
@@ -93,12 +97,49 @@ struct __attribute__((visibility("hidden"))) TCustomSmtpClient::Private {
     bool sequenceEnd = false;  // the end of the Mail sequence, reported once they have come
     bool dataOpened = false;   // one of them was a DATA that the server answered with 354
     bool endOfDataSent = false;  // the end of an empty message went out; its reply is owed
+    bool envelopeDiscarded = false;  // they are a next message's envelope that did not come
+    bool transactionOpen = false;    // that envelope's MAIL FROM was accepted, no end since
     std::string lastResponse;  // the request's reply, kept over theirs
     int statusCode = 0;
   };
   std::unique_ptr<CommandPipeline> pipeline_;
   std::optional<PipelineHold> pipelineHold_;
   int recipientsAccepted_ = 0;  // in the pipelined transaction under way
+
+  // The next message's envelope, sent behind the final "." of the message under way
+  // (smtp_pipelining.cpp).
+  struct CarriedEnvelope {
+    std::vector<std::string> commands;  // MAIL FROM, every RCPT TO, DATA, as they went out
+    bool onWire = false;                // written behind the "."
+    bool endAnswered = false;           // the "." has its reply: theirs come next
+  };
+  std::vector<std::string> nextRcptName_;  // announced by the application
+  std::optional<CarriedEnvelope> carried_;
+  // The commands of a Mail sequence for recipients (FromName the sender): MAIL FROM, every
+  // RCPT TO and, unless the message goes to the stream alone, DATA.
+  static std::vector<std::string> MailCommands(const TCustomSmtpClient& client,
+                                               const std::vector<std::string>& recipients);
+  static std::string MailFromCommandFor(const TCustomSmtpClient& client,
+                                        const std::vector<std::string>& recipients);
+  static std::string RcptToCommandFor(std::string_view recipient);
+  // The first mailbox of texts that cannot go into the envelope, with the reason.
+  static std::optional<std::string> FirstEnvelopeFault(const std::vector<std::string>& texts);
+  // Before the final ".": the announced envelope goes behind it when the server pipelines.
+  static void PrepareCarriedEnvelope(TCustomSmtpClient& client);
+  // Appends the envelope to what goes out with the "." (OnCommand and OnDisplay for each).
+  static void AppendCarriedEnvelope(TCustomSmtpClient& client, std::string& wire);
+  // The reply to the "." has come: the envelope's replies are the next to come.
+  static void MessageEndAnswered(TCustomSmtpClient& client, const SmtpReply& reply);
+  // Whether the received lines wait in the reply buffer for the request that takes them over.
+  bool RepliesKept() const { return carried_ && carried_->endAnswered; }
+  // A Mail whose commands are commands takes the envelope over: true when it was that one.
+  static bool TakeOverCarriedEnvelope(TCustomSmtpClient& client,
+                                      const std::vector<std::string>& commands);
+  // Any other command: the envelope's replies are read first and its transaction ended.
+  static void DiscardCarriedEnvelope(TCustomSmtpClient& client, const std::string& command,
+                                     std::optional<std::string_view> shownAs);
+  // The reply lines received, one at a time, as far as a request takes them.
+  static void HandleReceivedLines(TCustomSmtpClient& client, std::uint16_t errCode);
 
   // Message composition and transmission.
   std::vector<std::string> headerLines_;

@@ -81,8 +81,11 @@ void TCustomSmtpClient::Data() {
   // The reply to DATA, then the reply to the final ".".
   Private::StartRequest(*this, smtpData, "DATA", {354},
                         std::make_shared<Private::ReplySteps>(
-                            *this, std::initializer_list<Private::ReplySteps::ClientStep>{
-                                       &TCustomSmtpClient::DataAccepted, nullptr}),
+                            *this, std::vector<Private::ReplySteps::Step>{
+                                       [this](const SmtpReply& reply) { DataAccepted(reply); },
+                                       [this](const SmtpReply& reply) {
+                                         Private::MessageEndAnswered(*this, reply);
+                                       }}),
                         std::nullopt);
 }
 
@@ -202,6 +205,7 @@ void TCustomSmtpClient::EndMessage() {
   // A message written to the stream alone leaves the connection alone: no "." without a DATA.
   if (SendMode() == smtpToStream || !d_->connected_) return;
   StopDataSentEvents();
+  Private::PrepareCarriedEnvelope(*this);  // the next message's envelope may follow the "."
   Private::SendNext(*this, ".", {250});
 }
 

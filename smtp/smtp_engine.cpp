@@ -146,7 +146,9 @@ void TCustomSmtpClient::PutCommandOnWire(const std::string& command,
   const std::string shown = shownAs ? std::string(*shownAs) : command;
   FireCommand(shown);
   FireDisplay("> " + shown);
-  if (Socket().State() == wsConnected) Socket().Send(command + "\r\n");
+  std::string wire = command + "\r\n";
+  Private::AppendCarriedEnvelope(*this, wire);  // behind a final "."
+  if (Socket().State() == wsConnected) Socket().Send(wire);
 }
 
 void TCustomSmtpClient::StartCommand(TSmtpRequest rqType, const std::string& command,
@@ -296,6 +298,11 @@ void TCustomSmtpClient::HandleWindowMessage(unsigned msg, std::uintptr_t wParam,
     case WM_SMTP_DATA_NEXT:
       SendNextLine();
       break;
+    case WM_SMTP_KEPT_REPLIES:
+      Private::HandleReceivedLines(*this, 0);
+      // What the buffer could not hold meanwhile is still in the socket.
+      if (d_->connected_ && !d_->RepliesKept()) SocketDataAvailable(0);
+      break;
     default:
       break;
   }
@@ -350,13 +357,19 @@ void TCustomSmtpClient::SocketDataAvailable(std::uint16_t errCode) {
   const int count = Socket().Receive(space.data(), static_cast<int>(space.size()));
   if (count <= 0) return;
   d_->receiver_.Commit(static_cast<std::size_t>(count));
+  Private::HandleReceivedLines(*this, errCode);
+}
 
+// Replies kept for the next message's envelope stay in the buffer, unread, until a request
+// takes them over.
+void TCustomSmtpClient::Private::HandleReceivedLines(TCustomSmtpClient& client, std::uint16_t errCode) {
+  Private& d = *client.d_;
   std::string line;
   bool keepReading = true;
-  while (keepReading && d_->receiver_.NextLine(line)) {
-    d_->lastResponse_ = MaskAuthArguments(std::move(line));
-    FireResponse(d_->lastResponse_);
-    HandleReplyLine(errCode, keepReading);
+  while (keepReading && !d.RepliesKept() && d.receiver_.NextLine(line)) {
+    d.lastResponse_ = client.MaskAuthArguments(std::move(line));
+    client.FireResponse(d.lastResponse_);
+    client.HandleReplyLine(errCode, keepReading);
   }
 }
 

@@ -7,10 +7,9 @@
 #include "mime/ascii_text.h"
 #include "smtp/smtp_engine_parts.h"
 
-namespace {
-
 // The first mailbox of texts that cannot go into the envelope, with the reason; nothing when all can.
-std::optional<std::string> FirstEnvelopeFault(const std::vector<std::string>& texts) {
+std::optional<std::string> TCustomSmtpClient::Private::FirstEnvelopeFault(
+    const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
     const std::string mailbox = ParseAddress(text).mailbox;
     const std::string fault = EnvelopeMailboxFault(mailbox);
@@ -18,43 +17,53 @@ std::optional<std::string> FirstEnvelopeFault(const std::vector<std::string>& te
   }
   return std::nullopt;
 }
-}  // namespace
 
 std::string TCustomSmtpClient::MailFromCommand() const {
-  const std::string reversePath = IsNullReversePath(FromName()) ? std::string() : ParseAddress(FromName()).mailbox;
-  return "MAIL FROM:<" + reversePath + ">" + MailFromParameters();
+  return Private::MailFromCommandFor(*this, RcptName());
 }
 
-// The parameters after MAIL FROM's address: only what the server's EHLO reply offered.
-std::string TCustomSmtpClient::MailFromParameters() const {
+std::string TCustomSmtpClient::Private::MailFromCommandFor(const TCustomSmtpClient& client,
+                                                           const std::vector<std::string>& recipients) {
+  const std::string& sender = client.FromName();
+  const std::string reversePath = IsNullReversePath(sender) ? std::string() : ParseAddress(sender).mailbox;
+  // The parameters after the address: only what the server's EHLO reply offered.
   std::string parameters;
-  if (DefaultEncoding() == smtpEnc8bit && ServerOffers("8BITMIME")) parameters += " BODY=8BITMIME";
+  if (client.DefaultEncoding() == smtpEnc8bit && client.ServerOffers("8BITMIME")) parameters += " BODY=8BITMIME";
   const auto needsUtf8 = [](const std::string& text) { return !ascii::IsAscii(ParseAddress(text).mailbox); };
-  if (ServerOffers("SMTPUTF8") && (needsUtf8(FromName()) || std::any_of(RcptName().begin(), RcptName().end(), needsUtf8)))
+  if (client.ServerOffers("SMTPUTF8") && (needsUtf8(sender) || std::any_of(recipients.begin(), recipients.end(), needsUtf8)))
     parameters += " SMTPUTF8";
-  return parameters;
+  return "MAIL FROM:<" + reversePath + ">" + parameters;
+}
+
+std::string TCustomSmtpClient::MailFromParameters() const {
+  const std::string command = MailFromCommand();
+  return command.substr(command.rfind('>') + 1);  // no parameter holds a ">"
 }
 
 std::string TCustomSmtpClient::RcptToCommand(std::size_t index) const {
-  return "RCPT TO:<" + ParseAddress(RcptName()[index]).mailbox + ">";
+  return Private::RcptToCommandFor(RcptName()[index]);
+}
+
+std::string TCustomSmtpClient::Private::RcptToCommandFor(std::string_view recipient) {
+  return "RCPT TO:<" + ParseAddress(recipient).mailbox + ">";
 }
 
 void TCustomSmtpClient::MailFrom() {
   d_->currentStep_ = smtpStepMailFrom;
-  const auto fault = IsNullReversePath(FromName()) ? std::nullopt : FirstEnvelopeFault({FromName()});
+  const auto fault = IsNullReversePath(FromName()) ? std::nullopt : Private::FirstEnvelopeFault({FromName()});
   if (fault) {
     RefuseEnvelope(smtpMailFrom, *fault);
     return;
   }
   // Nothing is sent ahead when a recipient would be refused: RcptTo refuses it before any RCPT.
-  if (d_->sequenceActive_ && d_->requestType_ == smtpMail && !FirstEnvelopeFault(RcptName()))
+  if (d_->sequenceActive_ && d_->requestType_ == smtpMail && !Private::FirstEnvelopeFault(RcptName()))
     PlanPipelinedMail();
   StartCommand(smtpMailFrom, MailFromCommand(), {250});
 }
 
 void TCustomSmtpClient::RcptTo() {
   if (RcptName().empty()) throw SmtpException(smtp_text::RcptListEmpty);
-  if (const auto fault = FirstEnvelopeFault(RcptName())) {
+  if (const auto fault = Private::FirstEnvelopeFault(RcptName())) {
     RefuseEnvelope(smtpRcptTo, *fault);
     return;
   }

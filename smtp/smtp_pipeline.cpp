@@ -21,6 +21,23 @@ void CommandPipeline::Reset() {
   aheadBytes_ = 0;
 }
 
+void CommandPipeline::AdoptSentAhead(const std::vector<std::string>& commands) {
+  Reset();
+  for (const std::string& command : commands) {
+    aheadBytes_ += WireSize(command);
+    ahead_.push_back(command);
+  }
+}
+
+bool CommandPipeline::FitsWindow(const std::vector<std::string>& commands) {
+  std::size_t bytes = 0;
+  for (const std::string& command : commands) {
+    if (command.find_first_of("\r\n") != std::string::npos) return false;
+    bytes += WireSize(command);
+  }
+  return commands.size() <= WindowCommands && bytes <= WindowBytes;
+}
+
 bool CommandPipeline::PlannedNext(std::string_view command) const {
   return !planned_.empty() && planned_.front() == command;
 }

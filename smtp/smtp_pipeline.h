@@ -25,6 +25,11 @@ class CommandPipeline {
   void Reset();
   // Drops what has not been sent; the commands sent ahead stay owed their replies.
   void DropPlan() { planned_.clear(); }
+  // Forgets the plan; commands, which went out already (behind the previous message's end of
+  // data), are owed their replies in order, as if TakeSendable had handed them out.
+  void AdoptSentAhead(const std::vector<std::string>& commands);
+  // Whether commands fit in one window: all of them may go out ahead of their replies at once.
+  static bool FitsWindow(const std::vector<std::string>& commands);
 
   bool Active() const { return !planned_.empty() || !ahead_.empty(); }
   // Whether command is the next one planned.

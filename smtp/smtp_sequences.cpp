@@ -146,6 +146,7 @@ void TCustomSmtpClient::ContinueSequence() {
 
 void TCustomSmtpClient::EndSequence() {
   if (HoldSequenceEndForPipeline()) return;
+  if (d_->requestType_ == smtpMail) d_->nextRcptName_.clear();  // announced for this Mail only
   d_->stepSet_.reset();
   d_->sequenceContinuation_ = nullptr;
   d_->BeginRequest(d_->requestType_);

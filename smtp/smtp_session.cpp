@@ -20,6 +20,7 @@ void TCustomSmtpClient::Connect() {
   d_->authSecretsSent_.clear();
   d_->pipeline_->Reset();
   d_->pipelineHold_.reset();
+  d_->carried_.reset();
   ClearFailure();
   d_->lastResponse_.clear();
   SetState(smtpDnsLookup);

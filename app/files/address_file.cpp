@@ -1,7 +1,9 @@
 #include "app/files/address_file.h"
 
 #include <deque>
+#include <exception>
 #include <functional>
+#include <utility>
 
 #include "app/files/line_splitter.h"
 
@@ -39,14 +41,30 @@ class AddressFileReader::Impl {
         }) {}
 
   std::optional<Address> Next() {
-    while (pending_.empty() && !ended_) ReadBlock();
-    if (pending_.empty()) return std::nullopt;
+    FillPending();
+    if (pending_.empty()) {
+      if (readError_) std::rethrow_exception(std::exchange(readError_, nullptr));
+      return std::nullopt;
+    }
     Address next = std::move(pending_.front());
     pending_.pop_front();
     return next;
   }
 
+  const Address* Peek() {
+    try {
+      FillPending();
+    } catch (const FileReadError&) {
+      readError_ = std::current_exception();  // for Next, after the lines before it
+    }
+    return pending_.empty() ? nullptr : &pending_.front();
+  }
+
  private:
+  void FillPending() {
+    while (pending_.empty() && !ended_ && !readError_) ReadBlock();
+  }
+
   void ReadBlock() {
     const std::string_view block = file_.Next();
     splitter_.Add(block);
@@ -62,8 +80,10 @@ class AddressFileReader::Impl {
   std::deque<Address> pending_;
   LineSplitter<Sink> splitter_;
   bool ended_ = false;
+  std::exception_ptr readError_;  // met while peeking
 };
 
 AddressFileReader::AddressFileReader(const std::string& fileName) : impl_(std::make_unique<Impl>(fileName)) {}
 AddressFileReader::~AddressFileReader() = default;
 std::optional<AddressFileReader::Address> AddressFileReader::Next() { return impl_->Next(); }
+const AddressFileReader::Address* AddressFileReader::Peek() { return impl_->Peek(); }

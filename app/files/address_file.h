@@ -41,6 +41,9 @@ class AddressFileReader {
 
   // The next address; nothing at the end of the file.
   std::optional<Address> Next();
+  // The address Next will give, left in place; nothing at the end of the file, or when reading
+  // on fails (Next then throws that failure).
+  const Address* Peek();
 
  private:
   class Impl;

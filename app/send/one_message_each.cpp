@@ -62,13 +62,25 @@ OneMessageEach::Then OneMessageEach::SendLine(const AddressFileReader::Address& 
 
 bool OneMessageEach::SendTo(const std::string& address) {
   // A failed transaction may still be open at the server, which would refuse the next
-  // MAIL FROM ("nested MAIL command"): end it first.
-  if (previousFailed_ && client_.Connected()) client_.RsetBlocking();
+  // MAIL FROM ("nested MAIL command"): end it first. A refused "." ended it, and this message's
+  // envelope may have gone out behind it already.
+  if (previousFailed_ && client_.Connected() && !client_.NextEnvelopeSentAhead()) client_.RsetBlocking();
   client_.SetHdrTo(address);
   client_.SetRcptName({address});
+  client_.SetNextRcptName(NextToAnnounce());
   previousFailed_ = !client_.MailBlocking();
   if (!previousFailed_) report_.Sent();
   return !previousFailed_;
+}
+
+// The next line's address, so that its envelope may go out behind this message's final "." on
+// a pipelining server; none when that line fails before anything of it is sent.
+std::vector<std::string> OneMessageEach::NextToAnnounce() {
+  const AddressFileReader::Address* next = reader_.Peek();
+  if (next == nullptr) return {};
+  const Outgoing address = OutgoingOf(next->text);
+  if (address.fault || !CanCarry(senderNeedsSmtpUtf8_ || address.needsSmtpUtf8, client_)) return {};
+  return {address.text};
 }
 
 // The first lost connection is opened again, unless the run is ending.

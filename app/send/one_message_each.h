@@ -4,15 +4,18 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/files/address_file.h"
 #include "app/send/later_delivery.h"
 #include "app/send/outcome_report.h"
 #include "smtp/smtp_blocking_client.h"
 
-// Each address of the file gets its own message, numbered by its line in the file. After a
-// failed message the transaction is reset (RSET) before the next one while the connection is
-// open. A lost connection is opened again once; when that fails, or the connection is lost
+// Each address of the file gets its own message, numbered by its line in the file; on a
+// pipelining server each message announces the next line's address, whose envelope then goes
+// out behind its final ".". After a failed message the transaction is reset (RSET) before the
+// next one while the connection is open, unless that envelope followed a refused ".", which
+// ended the transaction. A lost connection is opened again once; when that fails, or the connection is lost
 // again, or the run is ending (the watchdog), one message names the messages not sent instead
 // of one failure per address. With a queue (later), when that happens for a temporary reason,
 // each of those messages is queued instead, and one message says how many.
@@ -32,6 +35,7 @@ class OneMessageEach {
 
   Then SendLine(const AddressFileReader::Address& line);
   bool SendTo(const std::string& address);
+  std::vector<std::string> NextToAnnounce();
   bool ReconnectedOnce();
   void ReportNotSent(AddressFileReader::Address first);
   std::optional<AddressFileReader::Address> QueueFrom(AddressFileReader::Address line, std::string& reason);

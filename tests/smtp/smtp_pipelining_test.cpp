@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <ostream>
+#include <tuple>
 
 #include "smtp/smtp_blocking_client.h"
 #include "smtp/smtp_pipeline.h"
@@ -207,6 +208,91 @@ TEST_F(PipeliningTest, WindowBoundsWhatAwaitsReplies) {
   ASSERT_TRUE(LetMessageOut());
   fake->Feed("250 queued\r\n");
   ExpectOneDone(smtpMail, 0);
+}
+
+// ---- The next message's envelope behind the final "." ----
+
+const std::string kNextEnvelopeWire = Wire({kMail, kRcptB, "DATA"});
+
+// Announced and pipelined: the next envelope leaves with the "."; the next Mail with it sends
+// nothing again and judges the replies kept for it, however they were cut.
+TEST_F(PipeliningTest, NextEnvelopeLeavesWithTheEndOfDataAndTheNextMailTakesItOver) {
+  for (const ChunkingCase& chunking : kChunkings) {
+    SCOPED_TRACE(chunking.name);
+    MakeClient();
+    OpenEhlo();
+    client->SetNextRcptName({"b@example.test"});
+    StartMail({"a@example.test"});
+    fake->TakeSent();
+    fake->Feed(Wire({"250 ok", "250 ok", "354 go on"}));
+    ASSERT_TRUE(LetMessageOut() || fake->Sent().ends_with(".\r\n" + kNextEnvelopeWire));
+    EXPECT_TRUE(fake->TakeSent().ends_with("\r\n.\r\n" + kNextEnvelopeWire));
+    EXPECT_TRUE(client->NextRcptName().empty()) << "announced for one Mail";
+    chunking.feed(*fake, Wire({"250 queued 1", "250 ok", "250 ok", "354 go on"}));
+    ExpectOneDone(smtpMail, 0);
+    EXPECT_TRUE(client->NextEnvelopeSentAhead());
+    EXPECT_EQ(Commands(), (Lines{kMail, kRcptA, "DATA", ".", kMail, kRcptB, "DATA"}));
+
+    log.clear();
+    StartMail({"b@example.test"});
+    EXPECT_EQ(fake->TakeSent(), "") << "nothing sent twice";
+    DeliverPosted();  // the kept replies are read
+    EXPECT_FALSE(client->NextEnvelopeSentAhead());
+    ASSERT_TRUE(LetMessageOut());
+    EXPECT_TRUE(fake->TakeSent().ends_with("\r\n.\r\n")) << "nothing announced: nothing behind the \".\"";
+    fake->Feed("250 queued 2\r\n");
+    ExpectOneDone(smtpMail, 0);
+    EXPECT_EQ(Commands(), Lines{"."}) << "the envelope was reported when it went out";
+  }
+}
+
+// Without PIPELINING, on HELO, or for an envelope that would be refused: the "." goes alone
+// and the next Mail sends its own envelope, as without the announcement.
+TEST_F(PipeliningTest, NextEnvelopeStaysBehindUnlessTheServerPipelinesAndItCanGo) {
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+    Lines next;
+    Lines envelopeReplies;  // to what the first Mail sends before its data
+  };
+  const Case cases[] = {
+      {"HELO session",
+       [this] {
+         ConnectAndGreet();
+         client->Helo();
+         Exchange("HELO client.example.test", "250 hello");
+         DeliverPosted();
+       },
+       {"b@example.test"}, {}},
+      {"EHLO without PIPELINING", [this] { OpenEhlo({"SIZE 1000"}); }, {"b@example.test"}, {}},
+      {"a next mailbox that would be refused", [this] { OpenEhlo(); }, {"b@example.test", "c\x01@example.test"},
+       {"250 ok", "250 ok", "354 go on"}},
+      {"nothing announced", [this] { OpenEhlo(); }, {}, {"250 ok", "250 ok", "354 go on"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeClient();
+    c.open();
+    done.clear();
+    client->SetNextRcptName(c.next);
+    StartMail({"a@example.test"});
+    if (c.envelopeReplies.empty()) {
+      Exchange(kMail, "250 ok");
+      Exchange(kRcptA, "250 ok");
+      Exchange("DATA", "354 go on");
+    } else {
+      fake->TakeSent();
+      fake->Feed(Wire(c.envelopeReplies));
+    }
+    ASSERT_TRUE(LetMessageOut());
+    fake->Feed("250 queued\r\n");
+    ExpectOneDone(smtpMail, 0);
+    EXPECT_FALSE(client->NextEnvelopeSentAhead());
+    EXPECT_EQ(Commands().back(), ".");
+    fake->TakeSent();
+    StartMail({"b@example.test"});
+    EXPECT_EQ(fake->TakeSent(), c.envelopeReplies.empty() ? kMail + "\r\n" : Wire({kMail, kRcptB, "DATA"}));
+  }
 }
 
 // ---- Refusals: the outcome a lockstep dialogue gives ----
@@ -437,6 +523,192 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipeliningLoopbackTest, ::testing::ValuesIn(kLoo
                            for (const char ch : std::string(info.param.name))
                              if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
                            return name;
+                         });
+
+// ---- The next message's envelope behind the final ".", over real loopback connections ----
+
+// What the caller does once the first message has its outcome.
+enum class ThenCaller { sendsNext, quits, resets, sendsAnother };
+
+// Writes the replies that follow the ".": in one write, or one byte at a time.
+using ReplyGroup = std::function<ScriptedSmtpServer&(ScriptedSmtpServer&, const std::string& replies)>;
+
+struct NextEnvelopeCase {
+  const char* name;
+  // Once the "." and the next envelope are in; group writes the replies to them.
+  std::function<void(ScriptedSmtpServer&, const ReplyGroup& group)> afterEnd;
+  ThenCaller then;
+  std::string firstError;  // empty: the first message is sent
+  std::string secondError;  // empty: the second is sent (sendsNext, sendsAnother)
+  bool connectedAtEnd;
+  std::size_t messages;  // messages the server received whole
+};
+
+const std::string kAllWell = "250 queued\n250 ok\n250 ok\n354 go on";
+
+ScriptedSmtpServer& Quits(ScriptedSmtpServer& s) { return s.Expect("QUIT").Reply("221 bye").Close(); }
+
+ScriptedSmtpServer& TakesMessage(ScriptedSmtpServer& s) { return s.ReceiveData().Reply("250 queued"); }
+
+std::vector<std::size_t> EveryByte(std::size_t size) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t at = 1; at < size; ++at) offsets.push_back(at);
+  return offsets;
+}
+
+const NextEnvelopeCase kNextEnvelope[] = {
+    {"all well",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) { Quits(TakesMessage(group(s, kAllWell))); },
+     ThenCaller::sendsNext, "", "", true, 2},
+    {"the end's reply alone, the others later",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(TakesMessage(
+           group(s, "250 queued").Stall(50).Reply("250 ok\n250-b\n250 ok").Stall(20).Reply("354 go on")));
+     },
+     ThenCaller::sendsNext, "", "", true, 2},
+    {"the end refused: the first message's outcome only",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(TakesMessage(group(s, "554 rejected\n250 ok\n250 ok\n354 go on")));
+     },
+     ThenCaller::sendsNext, "554 rejected", "", true, 2},
+    {"the end refused for now, the next sender refused",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(group(s, "451 later\n550 no sender\n503 need MAIL\n503 need RCPT"));
+     },
+     ThenCaller::sendsNext, "451 later", "550 no sender", true, 1},
+    {"the next recipient refused, DATA refused",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(group(s, "250 queued\n250 ok\n550 no b\n554 no valid recipients"));
+     },
+     ThenCaller::sendsNext, "", "550 no b", true, 1},
+    {"the next recipient refused, DATA opened: the end of data alone",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(group(s, "250 queued\n250 ok\n550 no b\n354 go on").Expect(".").Reply("554 no valid recipients"));
+     },
+     ThenCaller::sendsNext, "", "550 no b", true, 1},
+    {"dropped after the end, before its reply", [](ScriptedSmtpServer& s, const ReplyGroup&) { s.Close(); },
+     ThenCaller::sendsNext, "500 Connection closed", "not connected", false, 1},
+    {"dropped after the end's reply, before the next envelope's",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) { group(s, "250 queued").Close(); },
+     ThenCaller::sendsNext, "", "not connected", false, 1},
+    {"no reply to the end: time-out", [](ScriptedSmtpServer& s, const ReplyGroup&) { s.StallForever(); },
+     ThenCaller::sendsNext, "426 Timeout", "not connected", false, 1},
+    {"the run ends with DATA opened for an accepted recipient: closed",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) { group(s, kAllWell).ExpectClose(); },
+     ThenCaller::quits, "", "", false, 1},
+    {"the run ends with DATA opened for no accepted recipient: the end of data alone",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(group(s, "250 queued\n250 ok\n550 no b\n354 go on").Expect(".").Reply("554 no valid recipients"));
+     },
+     ThenCaller::quits, "", "", false, 1},
+    {"a reset after DATA refused",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       Quits(group(s, "250 queued\n250 ok\n250 ok\n503 bad sequence").Expect("RSET").Reply("250 reset"));
+     },
+     ThenCaller::resets, "", "", true, 1},
+    {"another envelope: the open transaction is reset first",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) {
+       group(s, "250 queued\n250 ok\n250 ok\n451 not now").Expect("RSET").Reply("250 reset");
+       s.Expect(kMail).Reply("250 ok").Expect(kRcptC).Reply("250 ok").Expect("DATA").Reply("354 go on");
+       Quits(TakesMessage(s));
+     },
+     ThenCaller::sendsAnother, "", "", true, 2},
+    {"another envelope with DATA opened for an accepted recipient: closed",
+     [](ScriptedSmtpServer& s, const ReplyGroup& group) { group(s, kAllWell).ExpectClose(); },
+     ThenCaller::sendsAnother, "", "500 The server accepted the DATA sent ahead", false, 1},
+};
+
+void PrintTo(const NextEnvelopeCase& c, std::ostream* os) { *os << c.name; }
+
+ScriptedSmtpServer& InOneWrite(ScriptedSmtpServer& s, const std::string& replies) { return s.Reply(replies); }
+
+ScriptedSmtpServer& ByteByByte(ScriptedSmtpServer& s, const std::string& replies) {
+  const std::size_t wireSize = replies.size() + std::ranges::count(replies, '\n') + 2;  // CR LF each
+  return s.ReplySplit(replies, EveryByte(wireSize), 1);
+}
+
+class NextEnvelopeLoopbackTest : public ::testing::TestWithParam<std::tuple<NextEnvelopeCase, bool>> {};
+
+// The server answers nothing after the first message's data before the next envelope has come:
+// the client must send it with the ".", never after the reply.
+TEST_P(NextEnvelopeLoopbackTest, OutcomesStayWithTheirMessages) {
+  const auto& [c, byteByByte] = GetParam();
+  ScriptedSmtpServer server;
+  server.Greet("220 ready")
+      .Expect("EHLO client.test")
+      .Reply("250-mail.test\n250-PIPELINING\n250 8BITMIME")
+      .Expect(kMail)
+      .Expect(kRcptA)
+      .Expect("DATA")
+      .Reply("250 ok\n250 ok\n354 go on")
+      .ReceiveData()
+      .Expect(kMail)
+      .Expect(kRcptB)
+      .Expect("DATA");
+  c.afterEnd(server, byteByByte ? ReplyGroup(ByteByByte) : ReplyGroup(InOneWrite));
+
+  TSyncSmtpCli client;
+  client.SetSignOn("client.test");
+  client.SetTimeout(2);
+  client.SetDataEndTimeout(1);
+  client.SetHost(server.Host());
+  client.SetPort(server.Port());
+  client.SetFromName("jane@example.test");
+  client.SetHdrFrom("jane@example.test");
+  client.SetMailMessage(Lines{"Hello."});
+  ASSERT_TRUE(client.ConnectBlocking()) << client.ErrorMessage();
+  ASSERT_TRUE(client.EhloBlocking()) << client.ErrorMessage();
+
+  client.SetRcptName(Lines{"a@example.test"});
+  client.SetNextRcptName(Lines{"b@example.test"});
+  const bool firstSent = client.MailBlocking();
+  EXPECT_EQ(firstSent, c.firstError.empty()) << client.ErrorMessage() << server.Report();
+  if (!firstSent) {
+    EXPECT_TRUE(client.ErrorMessage().starts_with(c.firstError)) << client.ErrorMessage();
+  }
+
+  switch (c.then) {
+    case ThenCaller::sendsNext:
+    case ThenCaller::sendsAnother: {
+      client.SetRcptName(Lines{c.then == ThenCaller::sendsNext ? "b@example.test" : "c@example.test"});
+      const bool connected = client.Connected();
+      const bool secondSent = client.MailBlocking();
+      EXPECT_EQ(secondSent, c.secondError.empty()) << client.ErrorMessage() << server.Report();
+      if (c.secondError == "not connected") {
+        EXPECT_FALSE(connected && client.Connected());
+      } else if (!secondSent) {
+        EXPECT_TRUE(client.ErrorMessage().starts_with(c.secondError)) << client.ErrorMessage();
+      }
+      break;
+    }
+    case ThenCaller::resets:
+      EXPECT_TRUE(client.RsetBlocking()) << client.ErrorMessage();
+      break;
+    case ThenCaller::quits:
+      client.QuitBlocking();  // its outcome: the connection closed either way
+      break;
+  }
+  EXPECT_EQ(client.Connected(), c.connectedAtEnd);
+  if (client.Connected()) {
+    EXPECT_TRUE(client.QuitBlocking()) << client.ErrorMessage();
+  }
+  EXPECT_TRUE(server.WaitUntilFinished()) << server.Report();
+  EXPECT_EQ(server.Messages().size(), c.messages);
+  EXPECT_FALSE(client.Connected());
+  // Nothing of a message went out after an envelope that was not taken over.
+  if (c.messages == 1 && !server.ReceivedLines().empty()) {
+    const std::string& last = server.ReceivedLines().back();
+    EXPECT_TRUE(last == "DATA" || last == "." || last == "QUIT" || last == "RSET") << last;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NextEnvelopeLoopbackTest,
+                         ::testing::Combine(::testing::ValuesIn(kNextEnvelope), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<NextEnvelopeCase, bool>>& info) {
+                           std::string name;
+                           for (const char ch : std::string(std::get<0>(info.param).name))
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           return name + (std::get<1>(info.param) ? "_ByteByByte" : "_InOneWrite");
                          });
 
 }  // namespace

@@ -60,4 +60,23 @@ TEST_F(AddressFileTest, AnAddressFileIsReadOneAddressAtATime) {
   EXPECT_THROW(AddressFileReader(dir.path().toStdString()), FileReadError);  // a folder
 }
 
+// Peek shows the address Next gives next and leaves it there, across the 64 KiB blocks too;
+// at the end of the file there is nothing to show.
+TEST_F(AddressFileTest, PeekShowsTheNextAddressWithoutTakingIt) {
+  std::string bytes = "a@x\n\n";
+  bytes += std::string(64 * 1024, ' ') + "\nb@x\nc@x";
+  AddressFileReader reader(Write(QStringLiteral("list.txt"), bytes));
+  std::vector<std::pair<std::string, std::size_t>> peeked, read;
+  while (const AddressFileReader::Address* next = reader.Peek()) {
+    peeked.emplace_back(next->text, next->lineNumber);
+    ASSERT_EQ(reader.Peek(), next) << "a second look takes nothing either";
+    const auto address = reader.Next();
+    ASSERT_TRUE(address);
+    read.emplace_back(address->text, address->lineNumber);
+  }
+  EXPECT_EQ(read, (std::vector<std::pair<std::string, std::size_t>>{{"a@x", 1}, {"b@x", 4}, {"c@x", 5}}));
+  EXPECT_EQ(peeked, read);
+  EXPECT_FALSE(reader.Next());
+}
+
 }  // namespace

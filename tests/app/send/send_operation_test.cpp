@@ -185,6 +185,62 @@ TEST_F(SendOperationTest, RecipientFileYSendsOneMessagePerLineAndResetsAfterAFai
   EXPECT_EQ(HeaderValue(Split(server.Messages()[1]).header, "To"), "zoe@example.test");
 }
 
+// On a pipelining EHLO session (a line that needs SMTPUTF8 opens it) each message's envelope
+// goes out behind the previous message's "." when its line can go: the server below answers
+// nothing until it has it. A line that fails alone (line 2) is not announced; a refused "."
+// (line 3) fails its own message only, and the next one (line 4), judged on its own replies,
+// needs no RSET.
+TEST_F(SendOperationTest, AYRunOnAPipeliningServerSendsTheNextEnvelopeBehindEachMessage) {
+  client.SetDataEndTimeout(5);  // a broken script fails in seconds, not after the 10 minutes of a "."
+  request.recipient = "-y" + File("each.txt", "jos\xC3\xA9@example.test\nann@example.test NOTIFY=SUCCESS\n"
+                                              "zoe@example.test\namy@example.test\n");
+  server.Greet("220 test ready").ExpectPrefix("EHLO ").Reply("250-test\n250-PIPELINING\n250 SMTPUTF8");
+  server.Expect("MAIL FROM:<jane@example.test> SMTPUTF8").ExpectPrefix("RCPT TO:<jos").Expect("DATA");
+  server.Reply("250 ok\n250 ok\n354 go ahead").ReceiveData().Reply("250 queued");
+  server.Expect("MAIL FROM:<jane@example.test>").Expect("RCPT TO:<zoe@example.test>").Expect("DATA");
+  server.Reply("250 ok\n250 ok\n354 go ahead").ReceiveData();
+  server.Expect("MAIL FROM:<jane@example.test>").Expect("RCPT TO:<amy@example.test>").Expect("DATA");
+  Quits(server.Reply("554 5.7.1 rejected\n250 ok\n250 ok\n354 go ahead").ReceiveData().Reply("250 queued"));
+
+  const SendOutcome outcome = Send();
+  ExpectPlayed();
+  EXPECT_EQ(boxes.messages,
+            (Lines{kSent,
+                   "Echec lors de l'envoi du message N\xB0 2\r500 Mailbox \"NOTIFY=SUCCESS\" refused: the text "
+                   "\"ann@example.test NOTIFY=SUCCESS\" holds more than an address",
+                   "Echec lors de l'envoi du message N\xB0 3\r554 5.7.1 rejected", kSent}));
+  EXPECT_EQ(outcome.sent, 2);
+  EXPECT_EQ(outcome.failed, 2);
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  ASSERT_EQ(server.Messages().size(), 3u);
+  EXPECT_EQ(HeaderValue(Split(server.Messages()[2]).header, "To"), "amy@example.test");
+}
+
+// The connection lost once the first message's "." has its 250 and before the replies to the
+// envelope sent behind it: the first counts as sent, the second goes again on a new connection.
+TEST_F(SendOperationTest, AYRunCountsAMessageWhoseEndWasAcceptedBeforeTheConnectionWasLost) {
+  client.SetDataEndTimeout(5);  // a broken script fails in seconds, not after the 10 minutes of a "."
+  request.recipient = "-y" + File("each.txt", "jos\xC3\xA9@example.test\namy@example.test\n");
+  const auto opens = [this] {
+    server.Greet("220 test ready").ExpectPrefix("EHLO ").Reply("250-test\n250-PIPELINING\n250 SMTPUTF8");
+  };
+  opens();
+  server.Expect("MAIL FROM:<jane@example.test> SMTPUTF8").ExpectPrefix("RCPT TO:<jos").Expect("DATA");
+  server.Reply("250 ok\n250 ok\n354 go ahead").ReceiveData();
+  server.Expect("MAIL FROM:<jane@example.test>").Expect("RCPT TO:<amy@example.test>").Expect("DATA");
+  server.Reply("250 queued").Close();
+  opens();
+  server.Expect("MAIL FROM:<jane@example.test>").Expect("RCPT TO:<amy@example.test>").Expect("DATA");
+  Quits(server.Reply("250 ok\n250 ok\n354 go ahead").ReceiveData().Reply("250 queued"));
+
+  const SendOutcome outcome = Send();
+  ExpectPlayed();
+  EXPECT_EQ(boxes.messages, (Lines{kSent, kSent}));
+  EXPECT_EQ(outcome.sent, 2);
+  EXPECT_EQ(outcome.failed, 0);
+  EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
 // Blank lines are no addresses: skipped. A line whose mailbox cannot go into the envelope fails
 // alone, before anything of its message is sent; the failures name lines of the file.
 TEST_F(SendOperationTest, AYListSkipsBlankLinesAndFailsABadAddressAlone) {
