@@ -30,9 +30,12 @@ constexpr const char* kBody = "first line\n.a line that starts with a dot\ncaf\x
 
 std::string Address(int n) { return "user" + std::to_string(n) + "@example.test"; }
 
-// Greeted with EHLO (a session through an account), offering what aiosmtpd offers.
-ScriptedSmtpServer& Greeted(ScriptedSmtpServer& server) {
-  return server.Greet("220 test ready").ExpectPrefix("EHLO ").Reply("250-test\n250-8BITMIME\n250 SIZE 33554432");
+// Greeted with EHLO (a session through an account), offering what aiosmtpd offers, and
+// PIPELINING when asked (each next envelope then goes out behind the "." before it).
+ScriptedSmtpServer& Greeted(ScriptedSmtpServer& server, bool pipelining = false) {
+  return server.Greet("220 test ready")
+      .ExpectPrefix("EHLO ")
+      .Reply(std::string("250-test\n") + (pipelining ? "250-PIPELINING\n" : "") + "250-8BITMIME\n250 SIZE 33554432");
 }
 
 // The envelope of a message to rcpt, answered with rcptReply.
@@ -124,16 +127,21 @@ class BatchQueueTest : public ::testing::Test {
 // the second one's ".", then turns the reconnection away: the first is delivered once, the
 // second (in flight) and the two after it are queued, and the run ends with 0. A flush then
 // delivers each to its own address as a direct send delivers it: with a body file (streamed,
-// read from its start for each message) and with a body given as text.
+// read from its start for each message), with a body given as text, and on a pipelining server
+// (the third message's envelope already behind the second's ".").
 TEST_F(BatchQueueTest, MessagesALostConnectionLeavesAreQueuedThenFlushedAsSentDirectly) {
   const std::string fourAddresses = Address(1) + "\n" + Address(2) + "\n" + Address(3) + "\n" + Address(4) + "\n";
-  for (const QString& bodyParameter : {"-f" + Path("body"), QString::fromUtf8(kBody)}) {
-    SCOPED_TRACE(bodyParameter.toStdString());
-    body = bodyParameter;
+  const struct {
+    QString body;
+    bool pipelining;
+  } cases[] = {{"-f" + Path("body"), false}, {QString::fromUtf8(kBody), false}, {"-f" + Path("body"), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.toStdString() + (c.pipelining ? ", pipelining" : ""));
+    body = c.body;
     peer = std::make_unique<SmtpPeer>();
     ASSERT_TRUE(peer->Start()) << peer->Failure();
     ScriptedSmtpServer server;
-    Accepts(Greeted(server), Address(1));
+    Accepts(Greeted(server, c.pipelining), Address(1));
     Envelope(server, Address(2), "250 ok").Expect("DATA").Reply("354 go").ReceiveData().Abort();
     server.Greet("421 too busy").Close();
     WriteConfig(server.Port(), "on");
