@@ -13,6 +13,7 @@
 
 #include "app/files/regular_file.h"
 #include "app/files/system_reason.h"
+#include "app/files/write_all.h"
 #include "app/report/message_text.h"
 #include "app/text/windows1252.h"
 #include "mime/ascii_text.h"
@@ -47,20 +48,6 @@ int OpenNamelessFile(const std::string& folder) {
   const int named = ::mkostemp(name.data(), O_CLOEXEC);
   if (named >= 0) ::unlink(name.c_str());
   return named;
-}
-
-// Writes all of bytes to fd; false with errno when a write fails.
-bool WriteAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t count = ::write(fd, bytes, size);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
 }
 
 // Whether a failure to move bytes from standard input to the file is the file's (the disk).
@@ -109,7 +96,7 @@ int CopyStandardInputToNamelessFile() {
       const ssize_t count = ::read(STDIN_FILENO, block.data(), block.size());
       if (count == 0) break;
       if (count < 0 && errno != EINTR) fail(errno, true);
-      if (count > 0 && !WriteAll(fd, block.data(), static_cast<std::size_t>(count))) fail(errno, false);
+      if (count > 0 && !WriteAll(fd, std::string_view(block.data(), static_cast<std::size_t>(count)))) fail(errno, false);
     }
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) fail(errno, false);
@@ -128,7 +115,7 @@ int CopyStandardInputToDotLine() {
   std::string pending;  // lines written in blocks rather than one write each
   bool dotLineSeen = false;
   const auto flush = [&] {
-    if (!WriteAll(fd, pending.data(), pending.size())) fail(errno, false);
+    if (!WriteAll(fd, pending)) fail(errno, false);
     pending.clear();
   };
   LineSplitter splitter([&](std::string_view line) {

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "app/files/system_reason.h"
+#include "app/files/write_all.h"
 #include "app/text/windows1252.h"
 
 namespace fs = std::filesystem;
@@ -48,18 +49,6 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 // A name for a new drop: the time in microseconds, then randomness.
 std::string NewName() {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/files/system_reason.h"
+#include "app/files/write_all.h"
 #include "app/text/windows1252.h"
 
 namespace fs = std::filesystem;
@@ -74,19 +75,6 @@ std::optional<long long> Number(const std::string& text) {
   if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   return std::stoll(text);
-}
-
-// Writes all of bytes to fd; false with errno set when it cannot.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 void SyncFolder(const fs::path& folder) {
