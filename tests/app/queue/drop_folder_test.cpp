@@ -3,6 +3,7 @@
 // others could list or empty never taken from. The hostile files a user may leave in it are
 // met by the real program in tests/integration/drop_peer_test.cpp.
 #include "app/queue/drop_folder.h"
+#include "tests/app/queue/message_sources.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,22 +25,6 @@ DropEnvelope FullEnvelope() {
           "SUCCESS,DELAY", "HDRS", "job 42"};
 }
 
-MessageLines LinesOf(std::vector<std::string> lines) {
-  auto next = std::make_shared<std::size_t>(0);
-  auto held = std::make_shared<std::vector<std::string>>(std::move(lines));
-  return [next, held](std::string_view& line) {
-    if (*next >= held->size()) return false;
-    line = (*held)[(*next)++];
-    return true;
-  };
-}
-
-std::string FileText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> names;

@@ -17,6 +17,7 @@
 
 #include "app/queue/queue_policy.h"
 #include "app/queue/queue_run.h"
+#include "tests/app/queue/message_sources.h"
 #include "tests/support/scoped_environment.h"
 
 namespace fs = std::filesystem;
@@ -29,23 +30,6 @@ QueueEnvelope SampleEnvelope() {
           1, "421 try later", 1797000000, 1797000100};
 }
 
-// A source of the given lines.
-MessageLines LinesOf(std::vector<std::string> lines) {
-  auto next = std::make_shared<std::size_t>(0);
-  auto held = std::make_shared<std::vector<std::string>>(std::move(lines));
-  return [next, held](std::string_view& line) {
-    if (*next >= held->size()) return false;
-    line = (*held)[(*next)++];
-    return true;
-  };
-}
-
-std::string FileText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 mode_t Mode(const fs::path& path) {
   struct stat status {};
