@@ -3,7 +3,6 @@
 // others could list or empty never taken from. The hostile files a user may leave in it are
 // met by the real program in tests/integration/drop_peer_test.cpp.
 #include "app/queue/drop_folder.h"
-#include "tests/app/queue/message_sources.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <memory>
 #include <sstream>
 
+#include "tests/app/queue/message_sources.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,7 +25,6 @@ DropEnvelope FullEnvelope() {
   return {"cron@example.test", "Robot <robot@example.test>", {"a@example.test", "b@example.test"}, "relay",
           "SUCCESS,DELAY", "HDRS", "job 42"};
 }
-
 
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> names;
